@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# One entry point for people and CI:
+#   ./dev.sh demo    install what is missing, build, and walk through a simulated device
+#   ./dev.sh test    install what is missing, build, and run the whole test suite
+#   ./dev.sh build   install what is missing and build
+#   ./dev.sh bench   build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+BUILD_DIR=${BUILD_DIR:-build}
+
+install_packages() {
+    local missing=()
+    while read -r package; do
+        [[ -z "$package" || "$package" == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done < scripts/packages.txt
+    if ((${#missing[@]})); then
+        echo "installing: ${missing[*]}"
+        local sudo=""
+        [[ $(id -u) -ne 0 ]] && sudo=sudo
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+build() {
+    install_packages
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD_DIR" -j2
+}
+
+case "${1:-}" in
+demo)
+    build
+    scripts/demo.sh "$BUILD_DIR"
+    ;;
+test)
+    build
+    ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 600
+    ;;
+build)
+    build
+    ;;
+bench)
+    build
+    scripts/bench.sh "$BUILD_DIR"
+    ;;
+*)
+    echo "usage: $0 demo|test|build|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,18 @@
+// Helpers for the API edge: every platform call starts with API_ENTRY() (the safe point at which a
+// suspended thread stops, see threads.h) and turns host errors into the device's results here.
+#pragma once
+
+#include "host/error.h"
+#include "winbase.h"
+
+namespace host {
+
+// Called at the start (and after the blocking part) of every platform call: a thread that another
+// thread suspended stops here until it is resumed.
+void safe_point();
+
+inline void set_last_error(const Error& error) { SetLastError(error.code()); }
+
+} // namespace host
+
+#define API_ENTRY() ::host::safe_point()

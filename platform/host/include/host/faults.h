@@ -1,0 +1,51 @@
+// Fault points: failures armed in state.db that the platform's calls honour, so that every failure
+// path of the system can be reached in a test. A point is KIND:TARGET; it fails the Nth matching call
+// from the moment it was armed, and `count` calls in a row from there (0 = every call from then on).
+// Checking is cheap while nothing is armed: a generation counter in run/ says when to look again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/error.h"
+#include "windef.h"
+
+namespace host::faults {
+
+enum class Kind {
+    Open,        // opening a device path, or a device name
+    Create,      // creating a file
+    Read,
+    ReadShort,   // the read succeeds with fewer bytes than asked
+    Write,
+    WriteShort,  // the write succeeds with fewer bytes than asked
+    Seek,
+    Delete,
+    Ioctl,       // ioctl:DEVICE:CODE
+    Alloc,       // alloc:>=BYTES
+};
+
+struct Fault {
+    int64_t id;
+    std::string point;  // as given to add(), e.g. "read:\NAND\TAVRO_Q8_FW.bin"
+    uint32_t nth;
+    uint32_t count;
+    uint32_t seen;      // matching calls since it was armed
+    uint32_t fired;
+};
+
+// Parses and arms a point; errors name what is wrong with it.
+ErrorOr<void> add(std::string_view point, uint32_t nth = 1, uint32_t count = 1);
+ErrorOr<std::vector<Fault>> list();
+ErrorOr<void> clear();
+
+// True when this call must fail. `target` is the canonical device path ("\NAND\x") or device name
+// ("DSK1:"); matching ignores case.
+bool should_fail(Kind kind, std::u16string_view target);
+bool should_fail_ioctl(std::u16string_view device, DWORD code);
+bool should_fail_alloc(size_t bytes);
+
+} // namespace host::faults

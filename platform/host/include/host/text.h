@@ -1,0 +1,25 @@
+// Text helpers of the host: UTF-16 <-> UTF-8 for host-side storage (paths, registry names in
+// state.db, log lines) and the device's case-insensitive comparison.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "windef.h"
+
+namespace host {
+
+std::string to_utf8(std::u16string_view text);
+std::u16string from_utf8(std::string_view text);
+// Length of a NUL-terminated device string; nullptr counts as empty.
+size_t wide_length(const WCHAR* text);
+std::u16string_view wide_view(const WCHAR* text);
+
+// Simple case folding of one UTF-16 unit, the way the device compares file and registry names.
+char16_t fold_case(char16_t c);
+std::u16string fold_case(std::u16string_view text);
+bool equals_ignoring_case(std::u16string_view a, std::u16string_view b);
+// Folded UTF-8, the key under which case-insensitive names are stored and looked up.
+std::string folded_utf8(std::u16string_view text);
+
+} // namespace host

@@ -1,0 +1,10 @@
+// The device platform's umbrella header.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "winbase.h"
+#include "winnls.h"
+#include "winreg.h"
+#include "winioctl.h"
+#include "tchar.h"

@@ -1,0 +1,281 @@
+#include "host/faults.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "host/device.h"
+#include "host/state_db.h"
+#include "host/text.h"
+
+namespace host::faults {
+
+namespace {
+
+struct KindName {
+    Kind kind;
+    std::string_view name;
+};
+constexpr KindName k_kinds[] = {
+    { Kind::Open, "open" },
+    { Kind::Create, "create" },
+    { Kind::Read, "read" },
+    { Kind::ReadShort, "read-short" },
+    { Kind::Write, "write" },
+    { Kind::WriteShort, "write-short" },
+    { Kind::Seek, "seek" },
+    { Kind::Delete, "delete" },
+    { Kind::Ioctl, "ioctl" },
+    { Kind::Alloc, "alloc" },
+};
+
+std::string_view name_of(Kind kind)
+{
+    for (auto& entry : k_kinds) {
+        if (entry.kind == kind)
+            return entry.name;
+    }
+    return "?";
+}
+
+// Device paths are compared in one spelling: backslashes, one leading, none doubled or trailing,
+// folded case. Device names ("DSK1:") are only folded.
+std::string canonical_target(std::u16string_view target)
+{
+    std::u16string out;
+    bool is_device_name = !target.empty() && target.back() == u':' && target.find(u'\\') == std::u16string_view::npos
+        && target.find(u'/') == std::u16string_view::npos;
+    if (is_device_name)
+        return folded_utf8(target);
+    out += u'\\';
+    for (char16_t c : target) {
+        if (c == u'/')
+            c = u'\\';
+        if (c == u'\\' && !out.empty() && out.back() == u'\\')
+            continue;
+        out += c;
+    }
+    while (out.size() > 1 && out.back() == u'\\')
+        out.pop_back();
+    return folded_utf8(out);
+}
+
+// A counter shared by every process of the device, bumped whenever faults are armed or cleared, so
+// that a call only reads state.db when something may have changed.
+std::atomic<uint64_t>* generation_counter()
+{
+    static std::atomic<uint64_t>* counter = [] () -> std::atomic<uint64_t>* {
+        auto dir = run_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        int fd = ::open((dir / "faults.gen").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return nullptr;
+        if (ftruncate(fd, 4096) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        void* map = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED)
+            return nullptr;
+        return static_cast<std::atomic<uint64_t>*>(map);
+    }();
+    return counter;
+}
+
+struct Armed {
+    int64_t id;
+    Kind kind;
+    std::string target;
+    uint64_t code;
+};
+
+std::mutex g_cache_lock;
+uint64_t g_cached_generation = UINT64_MAX;
+std::vector<Armed> g_armed;
+
+std::optional<Kind> parse_kind(std::string_view name)
+{
+    for (auto& entry : k_kinds) {
+        if (entry.name == name)
+            return entry.kind;
+    }
+    return std::nullopt;
+}
+
+void bump_generation()
+{
+    if (auto* counter = generation_counter())
+        counter->fetch_add(1);
+}
+
+void reload_if_changed()
+{
+    auto* counter = generation_counter();
+    uint64_t generation = counter ? counter->load(std::memory_order_acquire) : 0;
+    if (counter && generation == g_cached_generation)
+        return;
+    auto& db = StateDb::the();
+    std::lock_guard guard(db.lock());
+    Statement statement(db.handle(), "SELECT id, kind, target, code FROM fault");
+    std::vector<Armed> armed;
+    while (statement.step()) {
+        auto kind = parse_kind(statement.column_text(1));
+        if (!kind)
+            continue;
+        armed.push_back({ statement.column_int(0), *kind, statement.column_text(2),
+            static_cast<uint64_t>(statement.column_int(3)) });
+    }
+    g_armed = std::move(armed);
+    g_cached_generation = generation;
+}
+
+// Counts one matching call against the fault and says whether it fails.
+bool count_call(int64_t id)
+{
+    bool fire = false;
+    auto& db = StateDb::the();
+    auto result = db.transaction([&]() -> ErrorOr<void> {
+        Statement update(db.handle(), "UPDATE fault SET seen = seen + 1 WHERE id = ?1");
+        update.bind(1, id);
+        TRY(update.run());
+        Statement query(db.handle(), "SELECT seen, nth, count FROM fault WHERE id = ?1");
+        query.bind(1, id);
+        if (!query.step())
+            return {};
+        int64_t seen = query.column_int(0);
+        int64_t nth = query.column_int(1);
+        int64_t count = query.column_int(2);
+        fire = seen >= nth && (count == 0 || seen < nth + count);
+        if (fire) {
+            Statement fired(db.handle(), "UPDATE fault SET fired = fired + 1 WHERE id = ?1");
+            fired.bind(1, id);
+            TRY(fired.run());
+        }
+        return {};
+    });
+    return !result.is_error() && fire;
+}
+
+bool check(Kind kind, const std::string& target, uint64_t code)
+{
+    std::vector<int64_t> matches;
+    {
+        std::lock_guard guard(g_cache_lock);
+        reload_if_changed();
+        if (g_armed.empty())
+            return false;
+        for (auto& armed : g_armed) {
+            if (armed.kind != kind)
+                continue;
+            if (kind == Kind::Alloc) {
+                if (code >= armed.code)
+                    matches.push_back(armed.id);
+            } else if (armed.target == target && (kind != Kind::Ioctl || armed.code == code)) {
+                matches.push_back(armed.id);
+            }
+        }
+    }
+    bool fire = false;
+    for (int64_t id : matches)
+        fire |= count_call(id);
+    return fire;
+}
+
+} // namespace
+
+ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count)
+{
+    auto colon = point.find(':');
+    if (colon == std::string_view::npos)
+        return Error::win32(ERROR_INVALID_PARAMETER, "a fault point is KIND:TARGET, got '" + std::string(point) + "'");
+    auto kind = parse_kind(point.substr(0, colon));
+    if (!kind)
+        return Error::win32(ERROR_INVALID_PARAMETER,
+            "unknown fault kind '" + std::string(point.substr(0, colon))
+                + "' (open, create, read, read-short, write, write-short, seek, delete, ioctl, alloc)");
+    std::string_view rest = point.substr(colon + 1);
+    if (nth == 0)
+        return Error::win32(ERROR_INVALID_PARAMETER, "--nth counts from 1");
+    std::string target;
+    int64_t code = 0;
+    if (*kind == Kind::Alloc) {
+        if (rest.substr(0, 2) != ">=")
+            return Error::win32(ERROR_INVALID_PARAMETER, "an alloc fault is alloc:>=BYTES");
+        std::string number(rest.substr(2));
+        char* end = nullptr;
+        code = static_cast<int64_t>(std::strtoull(number.c_str(), &end, 0));
+        if (number.empty() || *end)
+            return Error::win32(ERROR_INVALID_PARAMETER, "an alloc fault is alloc:>=BYTES");
+    } else if (*kind == Kind::Ioctl) {
+        // ioctl:DSK1:0x00222804
+        auto device_end = rest.find(':');
+        if (device_end == std::string_view::npos || device_end + 1 >= rest.size())
+            return Error::win32(ERROR_INVALID_PARAMETER, "an ioctl fault is ioctl:DEVICE:CODE, e.g. ioctl:DSK1:0x00222804");
+        target = canonical_target(from_utf8(rest.substr(0, device_end + 1)));
+        std::string number(rest.substr(device_end + 1));
+        char* end = nullptr;
+        code = static_cast<int64_t>(std::strtoull(number.c_str(), &end, 0));
+        if (*end)
+            return Error::win32(ERROR_INVALID_PARAMETER, "bad ioctl code '" + number + "'");
+    } else {
+        if (rest.empty())
+            return Error::win32(ERROR_INVALID_PARAMETER, "the fault point names no target");
+        target = canonical_target(from_utf8(rest));
+    }
+    auto& db = StateDb::the();
+    std::lock_guard guard(db.lock());
+    Statement insert(db.handle(),
+        "INSERT INTO fault (point, kind, target, code, nth, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, point).bind(2, name_of(*kind)).bind(3, target).bind(4, code).bind(5, int64_t(nth)).bind(6, int64_t(count));
+    TRY(insert.run());
+    bump_generation();
+    return {};
+}
+
+ErrorOr<std::vector<Fault>> list()
+{
+    auto& db = StateDb::the();
+    std::lock_guard guard(db.lock());
+    Statement statement(db.handle(), "SELECT id, point, nth, count, seen, fired FROM fault ORDER BY id");
+    std::vector<Fault> faults;
+    while (statement.step()) {
+        faults.push_back({ statement.column_int(0), statement.column_text(1), uint32_t(statement.column_int(2)),
+            uint32_t(statement.column_int(3)), uint32_t(statement.column_int(4)), uint32_t(statement.column_int(5)) });
+    }
+    if (statement.failed())
+        return Error::win32(ERROR_REGISTRY_IO_FAILED, "state.db: cannot list faults");
+    return faults;
+}
+
+ErrorOr<void> clear()
+{
+    auto& db = StateDb::the();
+    std::lock_guard guard(db.lock());
+    Statement statement(db.handle(), "DELETE FROM fault");
+    TRY(statement.run());
+    bump_generation();
+    return {};
+}
+
+bool should_fail(Kind kind, std::u16string_view target)
+{
+    return check(kind, canonical_target(target), 0);
+}
+
+bool should_fail_ioctl(std::u16string_view device, DWORD code)
+{
+    return check(Kind::Ioctl, canonical_target(device), code);
+}
+
+bool should_fail_alloc(size_t bytes)
+{
+    return check(Kind::Alloc, {}, bytes);
+}
+
+} // namespace host::faults

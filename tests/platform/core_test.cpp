@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "host/faults.h"
+#include "host/handles.h"
+#include "host/settings.h"
+#include "host/text.h"
+#include "test_device.h"
+
+TEST(Text, Utf8RoundTripKeepsHangulAndSurrogates)
+{
+    std::u16string text = u"\uD55C\uAE00 A \U0001F600";
+    EXPECT_EQ(host::from_utf8(host::to_utf8(text)), text);
+}
+
+TEST(Text, CaseFoldingCoversLatinAndCyrillic)
+{
+    EXPECT_TRUE(host::equals_ignoring_case(u"\\NAND\\Eboot.ROM", u"\\nand\\EBOOT.rom"));
+    EXPECT_TRUE(host::equals_ignoring_case(u"\u041F\u0420\u0418", u"\u043F\u0440\u0438"));
+    EXPECT_FALSE(host::equals_ignoring_case(u"abc", u"abd"));
+}
+
+TEST(Settings, DefaultsAndChanges)
+{
+    EXPECT_EQ(host::settings::get("ac"), "off");
+    ASSERT_FALSE(host::settings::set("ac", "on").is_error());
+    EXPECT_TRUE(host::settings::get_bool("ac"));
+    ASSERT_FALSE(host::settings::set("ac", "off").is_error());
+    EXPECT_EQ(host::settings::get_number("lang"), 0x0409u);
+}
+
+TEST(Faults, NthAndCountSelectTheFailingCalls)
+{
+    using host::faults::Kind;
+    struct Case {
+        uint32_t nth;
+        uint32_t count;
+        std::vector<bool> expected;
+    };
+    std::vector<Case> cases = {
+        { 1, 1, { true, false, false, false } },
+        { 2, 1, { false, true, false, false } },
+        { 2, 2, { false, true, true, false } },
+        { 3, 0, { false, false, true, true } },
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_FALSE(host::faults::clear().is_error());
+        ASSERT_FALSE(host::faults::add("read:\\NAND\\pkg.bin", cases[i].nth, cases[i].count).is_error());
+        for (size_t call = 0; call < cases[i].expected.size(); ++call) {
+            // Other targets and other kinds never count.
+            EXPECT_FALSE(host::faults::should_fail(Kind::Read, u"\\NAND\\other.bin"));
+            EXPECT_FALSE(host::faults::should_fail(Kind::Write, u"\\NAND\\pkg.bin"));
+            EXPECT_EQ(host::faults::should_fail(Kind::Read, u"/nand//PKG.BIN"), cases[i].expected[call])
+                << "case " << i << " call " << call;
+        }
+    }
+    ASSERT_FALSE(host::faults::clear().is_error());
+}
+
+TEST(Faults, IoctlAndAllocPoints)
+{
+    ASSERT_FALSE(host::faults::add("ioctl:DSK1:0x00222804").is_error());
+    ASSERT_FALSE(host::faults::add("alloc:>=1048576").is_error());
+    EXPECT_FALSE(host::faults::should_fail_ioctl(u"DSK1:", 0x0022280C));
+    EXPECT_TRUE(host::faults::should_fail_ioctl(u"dsk1:", 0x00222804));
+    EXPECT_FALSE(host::faults::should_fail_alloc(1048575));
+    EXPECT_TRUE(host::faults::should_fail_alloc(1048576));
+    EXPECT_TRUE(host::faults::add("bogus:x").is_error());
+    EXPECT_TRUE(host::faults::add("alloc:1000").is_error());
+    ASSERT_FALSE(host::faults::clear().is_error());
+}
+
+TEST_CHILD(arm_fault)
+{
+    return host::faults::add("delete:\\NAND\\x").is_error() ? 1 : 0;
+}
+
+TEST(Faults, ArmedByAnotherProcessIsSeenAtTheNextCall)
+{
+    ASSERT_FALSE(host::faults::clear().is_error());
+    EXPECT_FALSE(host::faults::should_fail(host::faults::Kind::Delete, u"\\NAND\\x"));
+    ASSERT_EQ(test::run_child("arm_fault"), 0);
+    EXPECT_TRUE(host::faults::should_fail(host::faults::Kind::Delete, u"\\NAND\\x"));
+    ASSERT_FALSE(host::faults::clear().is_error());
+}
