@@ -1,0 +1,48 @@
+// The firmware package layout: a 76-byte header, the updater program, then the sections, each an
+// 8-byte header and its content. Integers are little-endian 32-bit words, header text UTF-16LE.
+#pragma once
+
+#include "windows.h"
+
+#pragma pack(push, 1)
+struct PackageHeader {
+    WCHAR model[10];        // NUL-terminated inside the field, at most 9 characters
+    WCHAR version[20];      // NUL-terminated inside the field, at most 19 characters
+    DWORD dataLength;       // bytes behind the header
+    DWORD checksum;         // byte sum, modulo 2^32, of everything behind the header
+    DWORD sectionInfo;      // bits 0-7: section count; bits 8-31: acceptance bits
+    DWORD programLength;    // bytes of the updater program right behind the header
+};
+
+struct SectionHeader {
+    DWORD size;
+    DWORD type;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PackageHeader) == 76, "package header layout");
+static_assert(sizeof(SectionHeader) == 8, "section header layout");
+
+enum SectionType : DWORD {
+    SECTION_DELETE_LIST = 0,
+    SECTION_NONE_1 = 1,
+    SECTION_BOOTLOADER = 2,
+    SECTION_SYSTEM_IMAGE = 3,
+    SECTION_NONE_4 = 4,
+    SECTION_NONE_5 = 5,
+    SECTION_ARCHIVE_COPY = 6,
+    SECTION_ARCHIVE = 7,
+    SECTION_END = 8,
+};
+
+// System images occupy whole 4096-byte blocks in the package.
+#define SYSTEM_IMAGE_BLOCK 4096
+
+inline DWORD SectionCount(const PackageHeader& header) { return header.sectionInfo & 0xFF; }
+
+// Usable when the acceptance bits are 0 or 0x100, or bit 31 is set.
+inline bool IsAcceptanceUsable(DWORD sectionInfo)
+{
+    DWORD bits = sectionInfo & ~0xFFu;
+    return bits == 0 || bits == 0x100 || (sectionInfo & 0x80000000u) != 0;
+}
