@@ -46,3 +46,20 @@ inline bool IsAcceptanceUsable(DWORD sectionInfo)
     DWORD bits = sectionInfo & ~0xFFu;
     return bits == 0 || bits == 0x100 || (sectionInfo & 0x80000000u) != 0;
 }
+
+// The model text that a device with this USB product identifier accepts, or nullptr for an unknown
+// identifier. The comparison with a package's model is exact (case and whole string).
+inline LPCWSTR ModelForProduct(DWORD productId)
+{
+    switch (productId) {
+    case 0x2201:
+    case 0x2203:
+        return u"TAVRO Q8";
+    case 0x2205:
+        return u"TAVRO Q8S";
+    case 0x2207:
+        return u"TAVRO K7";
+    default:
+        return nullptr;
+    }
+}
