@@ -106,8 +106,9 @@ TEST_F(Files, CreateFileDispositions)
         HANDLE file = open(c.path, c.access, c.disposition, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH);
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << "case " << i << " " << u8(c.path);
         EXPECT_EQ(GetLastError(), c.error) << "case " << i << " " << u8(c.path);
-        if (file != INVALID_HANDLE_VALUE)
+        if (file != INVALID_HANDLE_VALUE) {
             EXPECT_TRUE(CloseHandle(file)) << "case " << i;
+        }
         std::string target = c.path == std::u16string_view(u"\\Test\\old.txt") || c.path == std::u16string_view(u"\\Test\\OLD.TXT")
             ? "\\Test\\old.txt" : u8(c.path);
         auto host = test::host_path(target);
@@ -352,8 +353,9 @@ TEST_F(Files, AttributesLiveInTheModeAndAnExtendedAttribute)
 
     EXPECT_TRUE(SetFileAttributesW(u"\\Test\\h.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM));
     EXPECT_NE(std::filesystem::status(host).permissions() & std::filesystem::perms::owner_write, std::filesystem::perms::none);
-    if (has_xattrs)
+    if (has_xattrs) {
         EXPECT_EQ(GetFileAttributesW(u"\\Test\\h.txt"), DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM));
+    }
     EXPECT_TRUE(SetFileAttributesW(u"\\Test\\h.txt", FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(GetFileAttributesW(u"\\Test\\h.txt"), DWORD(FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(getxattr(host.c_str(), "user.devsim.attributes", stored, sizeof(stored)), -1);
@@ -489,10 +491,11 @@ TEST_F(Files, ShareModesBetweenHandles)
         ASSERT_NE(first, INVALID_HANDLE_VALUE) << "case " << i;
         HANDLE second = open(u"\\Test\\S.TXT", c.second_access, OPEN_EXISTING, c.second_share);
         EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.second_opens) << "case " << i;
-        if (second == INVALID_HANDLE_VALUE)
+        if (second == INVALID_HANDLE_VALUE) {
             EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << "case " << i;
-        else
+        } else {
             CloseHandle(second);
+        }
         CloseHandle(first);
     }
     // Closing the handle ends its claim.
