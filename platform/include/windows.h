@@ -8,3 +8,4 @@
 #include "winreg.h"
 #include "winioctl.h"
 #include "tchar.h"
+#include "stdio_ce.h"
