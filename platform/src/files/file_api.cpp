@@ -1,7 +1,5 @@
 // The file calls of the device platform: CreateFileW and the calls on its handles. Each checks its
 // arguments, makes one call into files/ or stream/ and turns an Error into the last-error code.
-#include <limits>
-
 #include "files/file.h"
 #include "host/api.h"
 #include "host/handles.h"
