@@ -24,6 +24,7 @@ const WCHAR* wcsrchr(const WCHAR* s, WCHAR c);
 WCHAR* wcsrchr(WCHAR* s, WCHAR c);
 const WCHAR* wcsstr(const WCHAR* haystack, const WCHAR* needle);
 WCHAR* wcsstr(WCHAR* haystack, const WCHAR* needle);
+// The device's long is 32 bits: wcstol, wcstoul and _wtoi clamp to the 32-bit range.
 long wcstol(const WCHAR* s, WCHAR** end, int base);
 unsigned long wcstoul(const WCHAR* s, WCHAR** end, int base);
 int _wtoi(const WCHAR* s);
@@ -32,18 +33,24 @@ WCHAR towlower(WCHAR c);
 WCHAR* _wcsupr(WCHAR* s);
 WCHAR* _wcslwr(WCHAR* s);
 
-// printf-style formatting: %s is a wide string, %hs or %S a narrow one, %c a wide character; flags
-// '-', '0', width, precision and the l/h size prefixes; conversions d i u x X c s p %.
+// printf-style formatting, as the device's library does it: %s is a wide string (WCHAR*), %hs and
+// %S narrow ones (char*, widened byte by byte), %c a wide character, %hc and %C narrow ones; %ls/%ws
+// and %lc/%wc are wide too. Conversions d i u x X o p c s % (and e f g); flags '-' '0' '+' ' ' '#';
+// width and precision, also as '*'; size prefixes h, hh, l (32 bits, the device's long), ll and
+// I64 (64 bits), I32, I and z (pointer-sized). A null string prints "(null)". %n writes nothing.
 // wsprintfW writes at most 1024 characters including the NUL, as on the device.
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 int wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args);
 // Bounded forms: write at most count characters including the NUL; return the length written, or
-// -1 when the text was cut (the buffer then holds a NUL-terminated prefix).
+// -1 when the text was cut (the buffer then holds a NUL-terminated prefix). With no buffer and a
+// count of 0 they return the length the text needs.
 int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
 int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
 int swprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
 
 // Safe-string variants: S_OK, or STRSAFE_E_INSUFFICIENT_BUFFER with a cut, NUL-terminated result.
+// A count of 0 or above STRSAFE_MAX_CCH is STRSAFE_E_INVALID_PARAMETER.
+#define STRSAFE_MAX_CCH 2147483647
 #define STRSAFE_E_INSUFFICIENT_BUFFER ((HRESULT)0x8007007AL)
 #define STRSAFE_E_INVALID_PARAMETER ((HRESULT)0x80070057L)
 HRESULT StringCchCopyW(LPWSTR dst, size_t cchDest, LPCWSTR src);
@@ -57,10 +64,29 @@ HRESULT StringCchLengthW(LPCWSTR s, size_t cchMax, size_t* pcch);
 #define _tcscpy wcscpy
 #define _tcsncpy wcsncpy
 #define _tcscat wcscat
+#define _tcsncat wcsncat
 #define _tcscmp wcscmp
+#define _tcsncmp wcsncmp
 #define _tcsicmp _wcsicmp
+#define _tcsnicmp _wcsnicmp
 #define _tcschr wcschr
 #define _tcsrchr wcsrchr
+#define _tcsstr wcsstr
+#define _tcstol wcstol
+#define _tcstoul wcstoul
+#define _ttoi _wtoi
+#define _tcsupr _wcsupr
+#define _tcslwr _wcslwr
+#define _totupper towupper
+#define _totlower towlower
 #define _stprintf swprintf
 #define _sntprintf _snwprintf
+#define _vsntprintf _vsnwprintf
 #define wsprintf wsprintfW
+#define wvsprintf wvsprintfW
+#define StringCchCopy StringCchCopyW
+#define StringCchCopyN StringCchCopyNW
+#define StringCchCat StringCchCatW
+#define StringCchPrintf StringCchPrintfW
+#define StringCchVPrintf StringCchVPrintfW
+#define StringCchLength StringCchLengthW

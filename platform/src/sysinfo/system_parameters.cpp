@@ -1,0 +1,61 @@
+// System parameters and metrics: fixed facts about the device, answered from its settings.
+#include <cstring>
+#include <string>
+
+#include "host/api.h"
+#include "host/settings.h"
+#include "host/text.h"
+#include "winuser.h"
+
+namespace {
+
+// The platform type a device of this kind reports; nothing on the device decides on it.
+constexpr char16_t k_platform_type[] = u"MediaPlayer";
+
+// Copies text and its NUL into a buffer of `size_in_bytes` bytes, or fails leaving it untouched.
+BOOL copy_text(std::u16string_view text, UINT size_in_bytes, PVOID buffer)
+{
+    size_t needed = (text.size() + 1) * sizeof(WCHAR);
+    if (needed > size_in_bytes) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* out = static_cast<WCHAR*>(buffer);
+    std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+    out[text.size()] = 0;
+    return TRUE;
+}
+
+} // namespace
+
+BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni)
+{
+    API_ENTRY();
+    switch (uiAction) {
+    case SPI_GETOEMINFO:
+    case SPI_GETPLATFORMTYPE:
+        if (!pvParam) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (uiAction == SPI_GETOEMINFO)
+            return copy_text(host::from_utf8(host::settings::get("oem")), uiParam, pvParam);
+        return copy_text(k_platform_type, uiParam, pvParam);
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+}
+
+int GetSystemMetrics(int nIndex)
+{
+    API_ENTRY();
+    switch (nIndex) {
+    case SM_CXSCREEN:
+        return static_cast<int>(host::settings::get_number("screen-width"));
+    case SM_CYSCREEN:
+        return static_cast<int>(host::settings::get_number("screen-height"));
+    default:
+        return 0;
+    }
+}
