@@ -8,12 +8,16 @@ namespace host {
 
 // The whole schema of state.db, in one place. Names of registry keys and values are stored as
 // given and, folded, as the lookup key: the device compares them without regard to case.
+// Key ids are never reused (AUTOINCREMENT): an open key handle holds its id, and must find it gone,
+// not taken by a newer key, once its key was deleted. Deleting a key removes its subtree through the
+// cascades. Values keep their rowid when overwritten, which is the order they are enumerated in.
 static constexpr std::string_view k_schema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_key (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     parent INTEGER REFERENCES reg_key(id) ON DELETE CASCADE,  -- NULL for the roots of the hives
     name TEXT NOT NULL,
     fold TEXT NOT NULL,
+    written INTEGER NOT NULL DEFAULT 0,  -- last change of the key or its values, FILETIME units
     UNIQUE (parent, fold)
 );
 CREATE TABLE IF NOT EXISTS reg_value (
