@@ -123,6 +123,7 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode)
 
 WCHAR* fgetws(WCHAR* buffer, int count, FILE* stream)
 {
+    API_ENTRY();
     if (!buffer || count <= 0 || !stream) {
         errno = EINVAL;
         return nullptr;
@@ -262,6 +263,7 @@ int scan(FILE* stream, const WCHAR* format, va_list args)
 
 int fwscanf(FILE* stream, const WCHAR* format, ...)
 {
+    API_ENTRY();
     if (!stream || !format) {
         errno = EINVAL;
         return EOF;
