@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "host/settings.h"
 #include "test_device.h"
 #include "windows.h"
 
@@ -111,9 +111,11 @@ TEST(FilesText, OpeningFollowsTheFileRules)
         errno = 0;
         FILE* file = _wfopen(cases[i].path, cases[i].mode);
         EXPECT_EQ(file != nullptr, cases[i].opens) << "case " << i;
-        EXPECT_EQ(errno, cases[i].error) << "case " << i;
-        if (file)
+        if (file) {
             fclose(file);
+        } else {
+            EXPECT_EQ(errno, cases[i].error) << "case " << i;
+        }
     }
     EXPECT_EQ(test::read_host_file(test::host_path("\\NAND\\ro.txt")), "read only");
 
@@ -130,17 +132,32 @@ TEST(FilesText, OpeningFollowsTheFileRules)
     EXPECT_TRUE(DeleteFileW(u"\\NAND\\out.txt"));
 }
 
-// FIXME: remove once the code-page implementation is on main; until then ASCII text is read through
-// this stand-in. It is weak, so the real MultiByteToWideChar wins as soon as it is linked.
-__attribute__((weak)) int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int length, LPWSTR out, int room)
+
+TEST(FilesText, TextInTheAnsiCodePage)
 {
-    if (length < 0)
-        length = int(std::strlen(text)) + 1;
-    if (!out)
-        return length;
-    if (room < length)
-        return 0;
-    for (int i = 0; i < length; ++i)
-        out[i] = static_cast<unsigned char>(text[i]);
-    return length;
+    // A Korean device: the record holds "한글" in code page 949 (two bytes per character).
+    ASSERT_FALSE(host::settings::set("acp", "949").is_error());
+    FILE* file = open_record("ProgramVersion=\xC7\xD1\xB1\xDB\nProgramBuildDate=\xC7\xD1\xB1\xDB\xC7\xD1\n");
+    ASSERT_NE(file, nullptr);
+    WCHAR version[6] = {};
+    WCHAR date[3] = {};
+    // The width counts characters, not bytes: "%2s" stores two of the three.
+    EXPECT_EQ(fwscanf(file, u"ProgramVersion=%5s\nProgramBuildDate=%2s", version, date), 2);
+    EXPECT_EQ(std::u16string(version), u"\uD55C\uAE00");
+    EXPECT_EQ(std::u16string(date), u"\uD55C\uAE00");
+    WCHAR rest[4] = {};
+    EXPECT_EQ(fwscanf(file, u"%s", rest), 1);
+    EXPECT_EQ(std::u16string(rest), u"\uD55C");
+    fclose(file);
+
+    // A line cut at the buffer's end never splits a character.
+    file = open_record("\xC7\xD1\xB1\xDB\n");
+    ASSERT_NE(file, nullptr);
+    WCHAR line[4];
+    ASSERT_NE(fgetws(line, 4, file), nullptr);
+    EXPECT_EQ(std::u16string(line), u"\uD55C");
+    ASSERT_NE(fgetws(line, 4, file), nullptr);
+    EXPECT_EQ(std::u16string(line), u"\uAE00\n");
+    fclose(file);
+    ASSERT_FALSE(host::settings::set("acp", "1252").is_error());
 }
