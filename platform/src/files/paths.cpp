@@ -109,7 +109,7 @@ ErrorOr<Location> locate(std::u16string_view device_path)
 
     int root = open(fs_dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
-        return Error::from_errno(errno, "the device's file system is missing");
+        return Error::win32(ERROR_PATH_NOT_FOUND, "the device's file system is missing");
     Fd folder(root);
 
     auto parts = components_of(location.canonical);
