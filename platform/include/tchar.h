@@ -4,7 +4,11 @@
 // functions; the system's code calls them exactly as it would on the device.
 #pragma once
 
+// The host's C headers come first: their std:: names must refer to the wchar_t functions only, or
+// the C++ library's own uses of them (&std::wcstol in <string>) become ambiguous.
 #include <cstdarg>
+#include <cwchar>
+#include <cwctype>
 
 #include "windef.h"
 

@@ -1,12 +1,15 @@
 // Wide-string calls on 16-bit text: comparison signs and case folding beyond ASCII, the C rules of
 // the n-forms, number parsing with the device's 32-bit long, and the safe-string copies.
+// The platform header comes first on purpose: system code includes it before the C++ library's
+// headers, which must still compile beside the WCHAR overloads.
+#include "windows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/text.h"
-#include "windows.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // printf-style formatting of device text: the one implementation behind wsprintfW, swprintf,
-// StringCchPrintfW and the kernel debug print. %s is a wide string, %hs/%S a narrow one.
+// StringCchPrintfW and the kernel debug print. %s is a wide string, %hs/%S a narrow one (widened
+// byte by byte); "l" is the device's 32-bit long. The full rules: platform/src/nls/README.md.
 #pragma once
 
 #include <cstdarg>
