@@ -82,3 +82,17 @@ TEST(Faults, ArmedByAnotherProcessIsSeenAtTheNextCall)
     EXPECT_TRUE(host::faults::should_fail(host::faults::Kind::Delete, u"\\NAND\\x"));
     ASSERT_FALSE(host::faults::clear().is_error());
 }
+
+TEST_CHILD(set_setting)
+{
+    return host::settings::set(args.at(0), args.at(1)).is_error() ? 1 : 0;
+}
+
+TEST(Settings, ChangedByAnotherProcessIsSeenAtTheNextRead)
+{
+    EXPECT_EQ(host::settings::get("usb-client"), "Mass_Storage_Class");
+    ASSERT_EQ(test::run_child("set_setting", { "usb-client", "Serial_Class" }), 0);
+    EXPECT_EQ(host::settings::get("usb-client"), "Serial_Class");
+    ASSERT_EQ(test::run_child("set_setting", { "usb-client", "Mass_Storage_Class" }), 0);
+    EXPECT_EQ(host::settings::get("usb-client"), "Mass_Storage_Class");
+}

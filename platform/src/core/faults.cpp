@@ -1,14 +1,10 @@
 #include "host/faults.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
-#include "host/device.h"
+#include "host/shared_counter.h"
 #include "host/state_db.h"
 #include "host/text.h"
 
@@ -64,29 +60,7 @@ std::string canonical_target(std::u16string_view target)
     return folded_utf8(out);
 }
 
-// A counter shared by every process of the device, bumped whenever faults are armed or cleared, so
-// that a call only reads state.db when something may have changed.
-std::atomic<uint64_t>* generation_counter()
-{
-    static std::atomic<uint64_t>* counter = [] () -> std::atomic<uint64_t>* {
-        auto dir = run_dir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        int fd = ::open((dir / "faults.gen").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return nullptr;
-        if (ftruncate(fd, 4096) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        void* map = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (map == MAP_FAILED)
-            return nullptr;
-        return static_cast<std::atomic<uint64_t>*>(map);
-    }();
-    return counter;
-}
+std::atomic<uint64_t>* generation_counter() { return shared_counter("faults"); }
 
 struct Armed {
     int64_t id;

@@ -1,7 +1,10 @@
 #include "host/settings.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
+#include "host/shared_counter.h"
 #include "host/state_db.h"
 
 namespace host::settings {
@@ -35,14 +38,28 @@ static std::string_view default_of(std::string_view name)
     return {};
 }
 
+// Settings are read often (the updater polls the AC line, every CP_ACP conversion asks for the code
+// page), so each process keeps them and reads state.db again only after a change anywhere.
+static std::mutex g_cache_lock;
+static uint64_t g_cached_generation = UINT64_MAX;
+static std::map<std::string, std::string, std::less<>> g_cache;
+
 std::string get(std::string_view name)
 {
-    auto& db = StateDb::the();
-    std::lock_guard guard(db.lock());
-    Statement statement(db.handle(), "SELECT value FROM setting WHERE name = ?1");
-    statement.bind(1, name);
-    if (statement.step())
-        return statement.column_text(0);
+    auto* counter = shared_counter("settings");
+    std::lock_guard cache_guard(g_cache_lock);
+    uint64_t generation = counter ? counter->load(std::memory_order_acquire) : 0;
+    if (!counter || generation != g_cached_generation) {
+        auto& db = StateDb::the();
+        std::lock_guard guard(db.lock());
+        Statement statement(db.handle(), "SELECT name, value FROM setting");
+        g_cache.clear();
+        while (statement.step())
+            g_cache[statement.column_text(0)] = statement.column_text(1);
+        g_cached_generation = statement.failed() ? UINT64_MAX : generation;
+    }
+    if (auto it = g_cache.find(name); it != g_cache.end())
+        return it->second;
     return std::string(default_of(name));
 }
 
@@ -65,7 +82,10 @@ ErrorOr<void> set(std::string_view name, std::string_view value)
     Statement statement(db.handle(),
         "INSERT INTO setting (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
     statement.bind(1, name).bind(2, value);
-    return statement.run();
+    TRY(statement.run());
+    if (auto* counter = shared_counter("settings"))
+        counter->fetch_add(1, std::memory_order_release);
+    return {};
 }
 
 } // namespace host::settings
