@@ -136,8 +136,12 @@ bool count_call(int64_t id)
     return !result.is_error() && fire;
 }
 
+std::atomic<bool> g_ignored { false };
+
 bool check(Kind kind, const std::string& target, uint64_t code)
 {
+    if (g_ignored.load(std::memory_order_relaxed))
+        return false;
     std::vector<int64_t> matches;
     {
         std::lock_guard guard(g_cache_lock);
@@ -251,5 +255,7 @@ bool should_fail_alloc(size_t bytes)
 {
     return check(Kind::Alloc, {}, bytes);
 }
+
+void ignore_in_this_process() { g_ignored = true; }
 
 } // namespace host::faults

@@ -48,4 +48,9 @@ bool should_fail(Kind kind, std::u16string_view target);
 bool should_fail_ioctl(std::u16string_view device, DWORD code);
 bool should_fail_alloc(size_t bytes);
 
+// For tools that reach into a device from outside (devsim push and pull): from now on this process's
+// calls neither fail at armed points nor count as matching calls, so a point armed with --nth stays
+// aimed at the device's own programs.
+void ignore_in_this_process();
+
 } // namespace host::faults
