@@ -58,8 +58,10 @@ inline std::vector<std::string> lines_of(const std::string& text)
 
 // Runs `program` (a path, or a name in the bin folder) with `args`; `env` entries are added to or
 // replace the inherited environment, an empty value removes the variable.
+// `cwd`, when given, is the folder the program starts in.
 inline ToolResult run_tool(const std::filesystem::path& scratch, const std::string& program,
-    const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
+    const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+    const std::filesystem::path& cwd = {})
 {
     std::string path = program.find('/') == std::string::npos ? (bin_dir() / program).string() : program;
     std::vector<std::string> argv_storage = { path };
@@ -91,6 +93,8 @@ inline ToolResult run_tool(const std::filesystem::path& scratch, const std::stri
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     ToolResult result;
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -129,9 +133,9 @@ protected:
 
     std::filesystem::path scratch(const std::string& name = {}) const { return name.empty() ? m_scratch : m_scratch / name; }
     ToolResult run(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& env = {})
+        const std::map<std::string, std::string>& env = {}, const std::filesystem::path& cwd = {})
     {
-        return run_tool(m_scratch, program, args, env);
+        return run_tool(m_scratch, program, args, env, cwd);
     }
 
     std::filesystem::path m_scratch;
