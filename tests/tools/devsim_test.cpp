@@ -158,6 +158,8 @@ TEST_F(Devsim, SettingsRoundTrip)
         { "lang", "0X19", "0x0019" },
         { "oem", "TAVRO SYSTEMS,Inc/Q8S", "TAVRO SYSTEMS,Inc/Q8S" },
         { "power", "off", "off" },
+        { "acp", "0949", "949" }, // never read back as octal
+        { "oemcp", "0x1B5", "437" },
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         auto set = devsim({ "set", cases[i].name, cases[i].value });

@@ -61,10 +61,13 @@ host::ErrorOr<std::string> checked_value(const host::settings::Definition& defin
         snprintf(text, sizeof text, "0x%04x", unsigned(*id));
         return std::string(text);
     }
-    case Kind::Number:
-        if (!parse_number(value))
+    case Kind::Number: {
+        // Stored in decimal: readers take "0949" as octal.
+        auto number = parse_number(value);
+        if (!number)
             return usage_error(name + " is a number, not '" + value + "'");
-        return value;
+        return std::to_string(*number);
+    }
     case Kind::Text:
         if (value.empty())
             return usage_error(name + " cannot be empty");
