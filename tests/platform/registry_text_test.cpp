@@ -176,6 +176,15 @@ TEST(RegistryText, ExportOfEverythingSkipsEmptyHiveLines)
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Whole\\A]\n\"v\"=dword:00000001\n"), std::string::npos);
     EXPECT_NE(text.find("[HKEY_USERS]\n@=\"on the hive\"\n"), std::string::npos);
     EXPECT_EQ(reg::export_text("HKLM\\Nowhere").error().text(), "no key HKLM\\Nowhere");
+    // A name the text form cannot hold is refused rather than written as a broken file.
+    ASSERT_FALSE(reg::set_dword("HKLM\\Whole\\B", "two\nlines", 1).is_error());
+    EXPECT_EQ(reg::export_text("HKLM\\Whole").error().text(),
+        "cannot write a name with a line break under HKEY_LOCAL_MACHINE\\Whole\\B");
+    ASSERT_FALSE(reg::create_key("HKLM\\Whole\\C\rD").is_error());
+    ASSERT_FALSE(reg::delete_key("HKLM\\Whole\\B").is_error());
+    EXPECT_EQ(reg::export_text("HKLM\\Whole").error().text(),
+        "cannot write a name with a line break under HKEY_LOCAL_MACHINE\\Whole\\C\rD");
+    ASSERT_FALSE(reg::delete_key("HKLM\\Whole").is_error());
 }
 
 TEST(RegistryText, MalformedFilesNameTheLineAndChangeNothing)

@@ -365,6 +365,14 @@ std::string data_form(const Value& value, size_t prefix, size_t wrap_column)
     return out;
 }
 
+// A name with a line break has no form in a line-based file.
+ErrorOr<void> require_one_line(std::string_view name, std::string_view key)
+{
+    if (name.find_first_of("\r\n") == std::string_view::npos)
+        return {};
+    return Error::win32(ERROR_INVALID_DATA, "cannot write a name with a line break under " + std::string(key));
+}
+
 std::string value_line(const Value& value)
 {
     std::string name = value.name.empty() ? "@" : quoted(value.name);
@@ -394,11 +402,15 @@ ErrorOr<void> write_tree(store::KeyId top, std::string& out)
     while (!stack.empty()) {
         auto [id, path] = std::move(stack.back());
         stack.pop_back();
+        TRY(require_one_line(path, path));
         auto values = TRY(store::values(id));
         if (!store::is_hive(id) || !values.empty()) {
             out += "[" + path + "]\n";
-            for (auto& stored : values)
-                out += value_line(Value { to_utf8(stored.name), stored.type, std::move(stored.data) });
+            for (auto& stored : values) {
+                Value value { to_utf8(stored.name), stored.type, std::move(stored.data) };
+                TRY(require_one_line(value.name, path));
+                out += value_line(value);
+            }
             out += "\n";
         }
         auto subkeys = TRY(store::subkeys(id));
