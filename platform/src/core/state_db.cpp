@@ -55,6 +55,7 @@ CREATE TABLE IF NOT EXISTS event_count (
 CREATE TABLE IF NOT EXISTS process (
     id INTEGER PRIMARY KEY,
     pid INTEGER,
+    supervisor INTEGER,        -- the process that waits for it and completes exit_code if it cannot
     path TEXT NOT NULL,        -- device path of the program
     cmdline TEXT NOT NULL,
     started TEXT NOT NULL,

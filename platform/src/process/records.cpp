@@ -33,13 +33,15 @@ Record record_from(Statement& row)
     record.started = row.column_text(4);
     if (!row.column_is_null(5))
         record.exit_code = uint32_t(row.column_int(5));
-    // A record without a code whose program is gone ended without saying how (its supervisor was
-    // killed with it).
-    record.running = !record.exit_code && (record.pid == 0 || process_is_alive(record.pid));
+    // Until its supervisor is gone too, a program that ended may still get its code recorded. A
+    // record without a code once both are gone ended without saying how (killed together).
+    int supervisor = row.column_is_null(6) ? 0 : int(row.column_int(6));
+    record.running = !record.exit_code
+        && (record.pid == 0 || process_is_alive(record.pid) || process_is_alive(supervisor));
     return record;
 }
 
-constexpr const char* k_columns = "SELECT id, pid, path, cmdline, started, exit_code FROM process";
+constexpr const char* k_columns = "SELECT id, pid, path, cmdline, started, exit_code, supervisor FROM process";
 
 } // namespace
 
@@ -76,12 +78,12 @@ ErrorOr<int64_t> insert_record(std::u16string_view device_path, std::u16string_v
     return id.column_int(0);
 }
 
-ErrorOr<void> set_record_pid(int64_t id, int pid)
+ErrorOr<void> set_record_pids(int64_t id, int pid, int supervisor)
 {
     auto& db = StateDb::the();
     std::lock_guard guard(db.lock());
-    Statement update(db.handle(), "UPDATE process SET pid = ?2 WHERE id = ?1");
-    update.bind(1, id).bind(2, int64_t(pid));
+    Statement update(db.handle(), "UPDATE process SET pid = ?2, supervisor = ?3 WHERE id = ?1");
+    update.bind(1, id).bind(2, int64_t(pid)).bind(3, int64_t(supervisor));
     return update.run();
 }
 

@@ -12,7 +12,7 @@
 namespace host::process {
 
 ErrorOr<int64_t> insert_record(std::u16string_view device_path, std::u16string_view command_line, int pid);
-ErrorOr<void> set_record_pid(int64_t id, int pid);
+ErrorOr<void> set_record_pids(int64_t id, int pid, int supervisor);
 void delete_record(int64_t id);
 // Records the exit code unless one is recorded already (the first word counts: TerminateProcess
 // writes its code before the program dies).

@@ -230,7 +230,7 @@ ErrorOr<Started> start_program(std::u16string_view device_path, std::u16string_v
         return exec_error(-outcome, "cannot start " + to_utf8(canonical.value()));
     }
     pid_t pid = outcome;
-    (void)set_record_pid(id, pid);
+    (void)set_record_pids(id, pid, supervisor.value());
     debug_print_utf8("start \"" + to_utf8(canonical.value()) + "\" [" + to_utf8(command_line) + "] pid "
         + std::to_string(pid));
     if (session == Session::Detached) {

@@ -1,11 +1,9 @@
-// The kernel debug print and OutputDebugStringW: one line of log/debug.log each, prefixed with the
-// program's name (host/debug_log.h).
+// The kernel debug print: printf-style formatting (host/format.h), one line of log/debug.log.
 #include <cstdarg>
 
 #include "host/api.h"
 #include "host/debug_log.h"
 #include "host/format.h"
-#include "host/text.h"
 #include "winbase.h"
 
 void NKDbgPrintfW(LPCWSTR lpszFmt, ...)
@@ -18,12 +16,4 @@ void NKDbgPrintfW(LPCWSTR lpszFmt, ...)
     std::u16string text = host::vformat(lpszFmt, args);
     va_end(args);
     host::debug_print(text);
-}
-
-void OutputDebugStringW(LPCWSTR lpOutputString)
-{
-    API_ENTRY();
-    if (!lpOutputString)
-        return;
-    host::debug_print(host::wide_view(lpOutputString));
 }

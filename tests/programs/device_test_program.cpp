@@ -1,0 +1,87 @@
+// A device program for the process tests. Its command line is a word and an argument:
+//   exit N           returns N from WinMain
+//   exitprocess N    ends through ExitProcess(N)
+//   module           prints its module path
+//   set-event NAME   opens the named event and sets it (exit 0, or 1 if it does not exist)
+//   start PATH       starts PATH with the command line "exit 5", waits, returns its exit code
+//   sleep            sleeps until it is terminated
+//   kill             ends by a signal it sends itself
+// It first prints "command line [TEXT]" with the command line exactly as it arrived; anything else
+// returns 7.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "windows.h"
+
+namespace {
+
+std::u16string rest_after(const std::u16string& text, std::u16string_view word)
+{
+    return text.substr(word.size());
+}
+
+long number(const std::u16string& text)
+{
+    std::string narrow;
+    for (char16_t c : text)
+        narrow += char(c);
+    return std::strtol(narrow.c_str(), nullptr, 0);
+}
+
+void print(const std::u16string& text) { OutputDebugStringW(text.c_str()); }
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int)
+{
+    std::u16string command_line = lpCmdLine;
+    print(u"command line [" + command_line + u"]");
+    if (hInstance != GetModuleHandleW(nullptr))
+        return 3;
+    if (command_line.starts_with(u"exit "))
+        return int(number(rest_after(command_line, u"exit ")));
+    if (command_line.starts_with(u"exitprocess ")) {
+        ExitProcess(UINT(number(rest_after(command_line, u"exitprocess "))));
+        return 4;
+    }
+    if (command_line == u"module") {
+        WCHAR path[MAX_PATH];
+        DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        print(u"module [" + std::u16string(path, length) + u"]");
+        return 0;
+    }
+    if (command_line.starts_with(u"set-event ")) {
+        auto name = rest_after(command_line, u"set-event ");
+        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+        if (!event)
+            return 1;
+        SetEvent(event);
+        CloseHandle(event);
+        return 0;
+    }
+    if (command_line.starts_with(u"start ")) {
+        auto path = rest_after(command_line, u"start ");
+        WCHAR child_command_line[] = u"exit 5";
+        PROCESS_INFORMATION info {};
+        if (!CreateProcessW(path.c_str(), child_command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info))
+            return 100 + int(GetLastError());
+        WaitForSingleObject(info.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return int(code);
+    }
+    if (command_line == u"sleep") {
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (command_line == u"kill") {
+        kill(getpid(), SIGKILL);
+        return 0;
+    }
+    return 7;
+}
