@@ -225,13 +225,14 @@ public:
 
     void set() override
     {
+        // The device tool shows how often each named event was set. Counted first, so whoever sees
+        // the event set also sees the count.
+        count_set(m_name);
         {
             DeviceObjectsLock lock;
             m_slot.state.set();
         }
         futex::wake_all(m_slot.state.word, true);
-        // The device tool shows how often each named event was set.
-        count_set(m_name);
     }
     void reset() override
     {
