@@ -443,3 +443,94 @@ TEST_F(Devsim, PushAndPullLeaveArmedFaultsToTheDevice)
     for (auto& line : lines_of(output_of({ "fault", "list" })))
         EXPECT_NE(line.find("\tseen=0\tfired=0"), std::string::npos) << "the tool's own calls do not count: " << line;
 }
+
+namespace {
+
+// The device test program of the platform's tests: "exit N", "sleep", ... (tests/programs).
+std::filesystem::path test_program() { return bin_dir().parent_path() / "tests/programs/device_test_program"; }
+
+bool log_has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+}
+
+TEST_F(Devsim, RunPassesTheCommandLineAndTheExitStatus)
+{
+    ASSERT_EQ(devsim({ "push", test_program().string(), "\\Windows\\probe.exe" }).status, 0);
+    struct Case {
+        const char* command_line;
+        int status;
+    };
+    const Case cases[] = {
+        { "exit 0", 0 },
+        { "exit 5", 5 },
+        { "exit -1", 255 },
+        { "exitprocess 300", 300 & 0xFF },
+        { "  \"quoted\\path\"  and spaces ", 7 },
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto result = devsim({ "run", "\\Windows\\probe.exe", cases[i].command_line });
+        EXPECT_EQ(result.status, cases[i].status) << "case " << i << ": " << result.err;
+        EXPECT_TRUE(log_has(output_of({ "log" }), std::string("command line [") + cases[i].command_line + "]"))
+            << "case " << i << ": the text arrives unchanged";
+    }
+    auto bare = devsim({ "run", "\\windows\\PROBE.exe" });
+    EXPECT_EQ(bare.status, 7) << bare.err;
+    EXPECT_TRUE(log_has(output_of({ "log" }), "command line []"));
+}
+
+TEST_F(Devsim, StartPsAndWait)
+{
+    ASSERT_EQ(devsim({ "push", test_program().string(), "\\Windows\\probe.exe" }).status, 0);
+    std::string quick = output_of({ "start", "\\Windows\\probe.exe", "exit 3" });
+    std::string sleeper = output_of({ "start", "\\Windows\\probe.exe", "sleep" });
+    ASSERT_FALSE(quick.empty());
+    ASSERT_NE(quick, sleeper);
+    EXPECT_EQ(devsim({ "wait", quick }).status, 3);
+
+    // ps lists the running program only; ps -a both, the finished one with its code.
+    auto running = lines_of(output_of({ "ps" }));
+    ASSERT_EQ(running.size(), 1u) << output_of({ "ps" });
+    EXPECT_EQ(running[0].rfind(sleeper + "\t", 0), 0u) << running[0];
+    EXPECT_NE(running[0].find("\trunning\t"), std::string::npos) << running[0];
+    EXPECT_NE(running[0].find("\t\\Windows\\probe.exe\tsleep"), std::string::npos) << running[0];
+    auto every = output_of({ "ps", "-a" });
+    EXPECT_NE(every.find("\texit 3\t"), std::string::npos) << every;
+
+    auto timed_out = devsim({ "wait", sleeper, "--timeout", "0.2" });
+    EXPECT_EQ(timed_out.status, 124);
+    EXPECT_TRUE(one_line_error(timed_out));
+
+    // Ended by a signal from outside: the status a shell would report.
+    int pid = std::stoi(running[0].substr(running[0].find('\t') + 1));
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(devsim({ "wait", sleeper, "--timeout", "60" }).status, 128 + SIGTERM);
+    EXPECT_EQ(output_of({ "ps" }), "");
+}
+
+TEST_F(Devsim, ProgramsThatCannotStart)
+{
+    spit(m_device / "fs/Windows/notes.exe", "just text");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        { { "run", "\\Windows\\missing.exe" }, 127 },
+        { { "start", "\\Nowhere\\missing.exe" }, 127 },
+        { { "run", "\\Windows" }, 126 },
+        { { "run", "\\Windows\\notes.exe" }, 126 },
+        { { "start" }, 2 },
+        { { "run", "\\Windows\\missing.exe", "a", "b" }, 2 },
+        { { "wait" }, 2 },
+        { { "wait", "x1" }, 2 },
+        { { "wait", "1", "--timeout", "soon" }, 2 },
+        { { "wait", "999" }, 1 },
+        { { "ps", "-x" }, 2 },
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto result = devsim(cases[i].args);
+        EXPECT_EQ(result.status, cases[i].status) << "case " << i << ": " << result.err;
+        EXPECT_TRUE(one_line_error(result)) << "case " << i;
+    }
+}
