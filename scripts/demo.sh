@@ -65,6 +65,14 @@ echo "the same package on a Q8S (0x2205) is refused:"
 "$FWPKG" verify "$WORK/TAVRO_Q8_FW.bin" --product 0x2205 || echo "(exit status $?)"
 show "$DEVSIM" push "$WORK/TAVRO_Q8_FW.bin" '\NAND\TAVRO_Q8_FW.bin'
 
+if [[ -f "$DEVICE/fs/Windows/linkplacer.exe" ]]; then
+    step "a device program: linkplacer puts the launcher's shortcut on the desktop"
+    ID=$("$DEVSIM" start '\Windows\linkplacer.exe')
+    show "$DEVSIM" ps
+    show "$DEVSIM" wait "$ID" --timeout 30 || true
+    show ls "$DEVICE/fs/Windows/Desktop"
+fi
+
 step "the device's debug output"
 show "$DEVSIM" log
 echo
