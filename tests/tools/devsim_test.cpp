@@ -171,6 +171,21 @@ TEST_F(Devsim, SettingsRoundTrip)
     EXPECT_NE(std::find(all.begin(), all.end(), "usb-client\tSerial_Class"), all.end());
 }
 
+TEST_F(Devsim, TakingTheCardOutHidesItsFilesUntilItIsBack)
+{
+    spit(scratch("data.bin"), "card data");
+    ASSERT_EQ(devsim({ "push", scratch("data.bin").string(), "\\SD Card\\Q8TestApp\\data.bin" }).status, 0);
+    ASSERT_EQ(devsim({ "set", "sd", "off" }).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(m_device / "fs/SD Card"));
+    auto gone = devsim({ "pull", "\\SD Card\\Q8TestApp\\data.bin", scratch("x").string() });
+    EXPECT_EQ(gone.status, 1);
+    ASSERT_EQ(devsim({ "set", "sd", "off" }).status, 0) << "taking out a card that is out changes nothing";
+    ASSERT_EQ(devsim({ "set", "sd", "on" }).status, 0);
+    EXPECT_EQ(devsim({ "pull", "\\SD Card\\Q8TestApp\\data.bin", scratch("x").string() }).status, 0);
+    EXPECT_EQ(slurp(scratch("x")), "card data");
+    EXPECT_EQ(output_of({ "get", "sd" }), "on");
+}
+
 TEST_F(Devsim, UsageErrorsAreOneLineWithStatus2)
 {
     const std::vector<std::vector<std::string>> cases = {

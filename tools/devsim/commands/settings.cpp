@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "host/device.h"
 #include "host/settings.h"
 
 namespace devsim {
@@ -76,6 +77,29 @@ host::ErrorOr<std::string> checked_value(const host::settings::Definition& defin
     return value;
 }
 
+// The memory card: inserted, its files are the device's "\SD Card"; taken out, they wait in
+// hw/sdcard, so programs no longer find them and a card put back brings them along.
+host::ErrorOr<void> move_card(bool inserted)
+{
+    namespace fs = std::filesystem;
+    fs::path mounted = host::fs_dir() / "SD Card";
+    fs::path removed = host::hw_dir() / "sdcard";
+    std::error_code ec;
+    fs::path from = inserted ? removed : mounted;
+    fs::path to = inserted ? mounted : removed;
+    if (!fs::exists(from, ec)) {
+        if (inserted)
+            fs::create_directories(mounted, ec);
+        return ec ? failure("cannot create " + mounted.string() + ": " + ec.message()) : host::ErrorOr<void>();
+    }
+    if (fs::exists(to, ec))
+        return failure("both " + mounted.string() + " and " + removed.string() + " exist; remove one of them");
+    fs::rename(from, to, ec);
+    if (ec)
+        return failure("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
+    return {};
+}
+
 host::ErrorOr<int> set_command(Invocation& invocation)
 {
     auto& args = invocation.args;
@@ -85,6 +109,8 @@ host::ErrorOr<int> set_command(Invocation& invocation)
     if (!definition)
         return usage_error("no setting '" + args[0] + "' (" + known_names() + ")");
     auto value = TRY(checked_value(*definition, args[1]));
+    if (definition->name == "sd")
+        TRY(move_card(value == "on"));
     TRY(host::settings::set(definition->name, value));
     return 0;
 }
@@ -121,7 +147,7 @@ DEVSIM_COMMAND(set, {
             "  ac          external power connected: on | off\n"
             "  cable       USB cable to a computer: on | off\n"
             "  powerkey    power key held down: on | off\n"
-            "  sd          memory card inserted: on | off\n"
+            "  sd          memory card inserted: on | off (a card taken out keeps its files in hw/sdcard)\n"
             "  usb-client  current USB function client (Mass_Storage_Class, Serial_Class, MtpClient)\n"
             "  lang        default language identifier (0x0409 English, 0x0412 Korean, ...)\n"
             "  oem         OEM information string\n"
