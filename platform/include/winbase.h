@@ -266,4 +266,6 @@ typedef struct _SYSTEM_POWER_STATUS_EX {
     DWORD BackupBatteryLifeTime;
     DWORD BackupBatteryFullLifeTime;
 } SYSTEM_POWER_STATUS_EX, *PSYSTEM_POWER_STATUS_EX, *LPSYSTEM_POWER_STATUS_EX;
+// ACLineStatus follows the device setting "ac" (`devsim set ac on`); the battery is not simulated and
+// reads unknown. A null record fails with ERROR_INVALID_PARAMETER.
 BOOL GetSystemPowerStatusEx(PSYSTEM_POWER_STATUS_EX pSystemPowerStatusEx, BOOL fUpdate);

@@ -8,5 +8,7 @@
 #include "winuser.h"
 #include "winreg.h"
 #include "winioctl.h"
+#include "pm.h"
+#include "sipapi.h"
 #include "tchar.h"
 #include "stdio_ce.h"

@@ -1,0 +1,49 @@
+// The soft input panel: shown or hidden, from the device setting "sip"; a docked panel of fixed size
+// along the bottom of the screen.
+#include "host/api.h"
+#include "host/settings.h"
+#include "sipapi.h"
+
+namespace {
+
+// The panel's height on the screen; its width is the screen's.
+constexpr LONG k_panel_height = 160;
+
+bool valid_record(const SIPINFO* info)
+{
+    if (!info || info->cbSize != sizeof(SIPINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+BOOL SipGetInfo(SIPINFO* pSipInfo)
+{
+    API_ENTRY();
+    if (!valid_record(pSipInfo))
+        return FALSE;
+    LONG width = static_cast<LONG>(host::settings::get_number("screen-width"));
+    LONG height = static_cast<LONG>(host::settings::get_number("screen-height"));
+    bool shown = host::settings::get_bool("sip");
+    pSipInfo->fdwFlags = SIPF_DOCKED | (shown ? SIPF_ON : 0);
+    pSipInfo->rcSipRect = { 0, height - k_panel_height, width, height };
+    pSipInfo->rcVisibleDesktop = { 0, 0, width, shown ? height - k_panel_height : height };
+    pSipInfo->dwImDataSize = 0;
+    pSipInfo->pvImData = 0;
+    return TRUE;
+}
+
+BOOL SipSetInfo(SIPINFO* pSipInfo)
+{
+    API_ENTRY();
+    if (!valid_record(pSipInfo))
+        return FALSE;
+    if (auto result = host::settings::set("sip", (pSipInfo->fdwFlags & SIPF_ON) ? "on" : "off"); result.is_error()) {
+        host::set_last_error(result.error());
+        return FALSE;
+    }
+    return TRUE;
+}
