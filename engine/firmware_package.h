@@ -20,7 +20,8 @@ struct SectionHeader {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(PackageHeader) == 76, "package header layout");
+#define PACKAGE_HEADER_SIZE 76
+static_assert(sizeof(PackageHeader) == PACKAGE_HEADER_SIZE, "package header layout");
 static_assert(sizeof(SectionHeader) == 8, "section header layout");
 
 enum SectionType : DWORD {
@@ -34,6 +35,9 @@ enum SectionType : DWORD {
     SECTION_ARCHIVE = 7,
     SECTION_END = 8,
 };
+
+// Section types above SECTION_END never occur in a package this device can install.
+inline bool IsKnownSectionType(DWORD type) { return type <= SECTION_END; }
 
 // System images occupy whole 4096-byte blocks in the package.
 #define SYSTEM_IMAGE_BLOCK 4096
@@ -62,4 +66,21 @@ inline LPCWSTR ModelForProduct(DWORD productId)
     default:
         return nullptr;
     }
+}
+
+// True when the package's model text is the one this product identifier accepts. The field holds at
+// most nine characters and its NUL; the comparison never reads past the field, so a field without a
+// terminator simply does not match.
+inline bool IsModelAccepted(const PackageHeader& header, DWORD productId)
+{
+    LPCWSTR expected = ModelForProduct(productId);
+    if (!expected)
+        return false;
+    for (size_t i = 0; i < sizeof(header.model) / sizeof(header.model[0]); ++i) {
+        if (header.model[i] != expected[i])
+            return false;
+        if (expected[i] == 0)
+            return true;
+    }
+    return false;
 }
