@@ -1,0 +1,272 @@
+// The section walk: which sections run, where each next header is read, the one retry, the end of
+// the list, and what success leaves behind.
+#include "engine_test_support.h"
+
+using namespace enginetest;
+
+namespace {
+
+std::vector<ErrorShown> retried_then_failed(const std::u16string& code)
+{
+    return { { FW_ERROR_NOTICE, code }, { FW_ERROR_RETRY, message(MSG_WILL_RESTART) }, { FW_ERROR_NOTICE, code },
+        { FW_ERROR_FATAL, message(MSG_UPGRADE_FAILED) } };
+}
+
+std::string delete_list(const std::string& device_path) { return device_path + "\r\n"; }
+
+} // namespace
+
+TEST_F(EngineTest, EndSectionFirstCompletesWithoutSections)
+{
+    test::write_host_file("\\NAND\\stays.txt", "x");
+    auto run = run_package(PackageBuilder()
+                               .raw_section(0, SECTION_END)
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\stays.txt"))
+                               .build());
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(run.progress(), std::vector<int>({ 5, 100 }));
+    EXPECT_TRUE(run.shown().empty());
+    EXPECT_TRUE(run.done());
+    EXPECT_FALSE(device_file_exists(k_package));
+    EXPECT_TRUE(device_file_exists("\\NAND\\stays.txt"));
+}
+
+TEST_F(EngineTest, SectionCountStopsTheWalk)
+{
+    test::write_host_file("\\NAND\\first.txt", "1");
+    test::write_host_file("\\NAND\\second.txt", "2");
+    test::write_host_file("\\NAND\\third.txt", "3");
+    auto run = run_package(PackageBuilder()
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\first.txt"))
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\second.txt"))
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\third.txt"))
+                               .section_info(2)
+                               .build());
+    EXPECT_TRUE(run.done());
+    EXPECT_FALSE(device_file_exists("\\NAND\\first.txt"));
+    EXPECT_FALSE(device_file_exists("\\NAND\\second.txt"));
+    EXPECT_TRUE(device_file_exists("\\NAND\\third.txt"));
+}
+
+TEST_F(EngineTest, CountOfOneLeavesTheBootLoaderAlone)
+{
+    test::write_host_file("\\NAND\\old.txt", "1");
+    auto run = run_package(PackageBuilder()
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\old.txt"))
+                               .section(SECTION_BOOTLOADER, pattern(3000))
+                               .section_info(1)
+                               .build());
+    EXPECT_TRUE(run.done());
+    EXPECT_FALSE(device_file_exists("\\NAND\\old.txt"));
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(EngineTest, CountOfZeroRunsUntilTheEndSection)
+{
+    test::write_host_file("\\NAND\\a.txt", "1");
+    auto run = run_package(PackageBuilder()
+                               .raw_section(0, SECTION_NONE_4)
+                               .raw_section(0, SECTION_NONE_5)
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt"))
+                               .raw_section(0, SECTION_END)
+                               .section_info(0x100)
+                               .build());
+    EXPECT_TRUE(run.done());
+    EXPECT_FALSE(device_file_exists("\\NAND\\a.txt"));
+}
+
+TEST_F(EngineTest, EmptySectionsDoNotSkipTheirDeclaredSize)
+{
+    // The 100 declared bytes of the type-1 section are not in the file: the next header follows at once.
+    test::write_host_file("\\NAND\\a.txt", "1");
+    auto run = run_package(PackageBuilder()
+                               .raw_section(100, SECTION_NONE_1)
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt"))
+                               .build());
+    EXPECT_TRUE(run.done());
+    EXPECT_TRUE(run.shown().empty());
+    EXPECT_FALSE(device_file_exists("\\NAND\\a.txt"));
+}
+
+TEST_F(EngineTest, SystemImageOccupiesWholeBlocks)
+{
+    // 5000 bytes of image take 8192 in the package; the deletion list's header starts behind them.
+    test::write_host_file("\\NAND\\a.txt", "1");
+    std::string image = pattern(5000, 3);
+    auto run = run_package(PackageBuilder()
+                               .system_image(image)
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt"))
+                               .build());
+    EXPECT_TRUE(run.done());
+    EXPECT_TRUE(run.shown().empty());
+    EXPECT_FALSE(device_file_exists("\\NAND\\a.txt"));
+    std::string expected = image + std::string(8192 - 5000, '\0');
+    EXPECT_EQ(nand_pages(8, 16), expected);
+}
+
+TEST_F(EngineTest, FailureThenSuccessOnTheSecondPass)
+{
+    // dataLength 100,000: the deletion list earns nothing visible, the image 3.89 % per block.
+    std::string sections = section_header(16, SECTION_DELETE_LIST) + "\\NAND\\gone.txt\r\n"
+        + section_header(12288, SECTION_SYSTEM_IMAGE) + pattern(12288);
+    auto package = PackageBuilder()
+                       .program(pattern(100000 - sections.size()))
+                       .section_info(2)
+                       .bytes(sections)
+                       .build();
+    // The third page write of the first pass fails.
+    auto run = run_package(package, [] { arm("ioctl:DSK1:0x00222804", 3); });
+    EXPECT_EQ(run.progress(), std::vector<int>({ 5, 8, 5, 8, 12, 16, 100 }));
+    EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_NOTICE, long_code(u"(KER-0005)") },
+                               { FW_ERROR_RETRY, message(MSG_WILL_RESTART) } }));
+    EXPECT_TRUE(run.done());
+    EXPECT_EQ(run.exit_code, 1u);
+    // The second pass wrote the image again from its first block.
+    auto lines = journal();
+    ASSERT_EQ(lines.size(), 6u);
+    std::vector<uint32_t> pages;
+    for (auto& line : lines)
+        pages.push_back(line.page);
+    EXPECT_EQ(pages, std::vector<uint32_t>({ 8, 16, 24, 8, 16, 24 }));
+    EXPECT_FALSE(lines[2].ok);
+}
+
+TEST_F(EngineTest, FailingTwiceEndsTheUpdate)
+{
+    auto run = run_package(PackageBuilder().system_image(pattern(4096)).build(),
+        [] { arm("ioctl:DSK1:0x00222804", 1, 0); });
+    EXPECT_EQ(run.shown(), retried_then_failed(long_code(u"(KER-0005)")));
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_FALSE(run.done());
+    EXPECT_FALSE(run.package_open);
+    EXPECT_TRUE(device_file_exists(k_package));
+}
+
+TEST_F(EngineTest, UnknownSectionTypeFailsWithoutTouchingAnything)
+{
+    test::write_host_file("\\NAND\\a.txt", "1");
+    auto run = run_package(PackageBuilder()
+                               .section(9, delete_list("\\NAND\\a.txt"))
+                               .section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt"))
+                               .build());
+    EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_RETRY, message(MSG_WILL_RESTART) },
+                               { FW_ERROR_FATAL, message(MSG_UPGRADE_FAILED) } }));
+    EXPECT_FALSE(run.done());
+    EXPECT_TRUE(device_file_exists("\\NAND\\a.txt"));
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(EngineTest, UnreadableLaterHeaderEndsTheUpdate)
+{
+    struct Case {
+        const char* what;
+        std::string tail;
+    };
+    const Case cases[] = {
+        { "the package ends after a section", "" },
+        { "half a header", std::string("\x04\x00\x00\x00", 4) },
+    };
+    for (auto& c : cases) {
+        auto run = run_package(PackageBuilder().raw_section(0, SECTION_NONE_1).bytes(c.tail).section_info(2).build());
+        EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_FATAL, message(MSG_TRY_AGAIN) } })) << c.what;
+        EXPECT_EQ(run.exit_code, 0u) << c.what;
+        EXPECT_FALSE(run.done()) << c.what;
+        EXPECT_FALSE(run.package_open) << c.what;
+        EXPECT_TRUE(device_file_exists(k_package)) << c.what;
+    }
+}
+
+TEST_F(EngineTest, ReadFailureOfALaterHeader)
+{
+    // Reads after arming: the checksum, the first header, then the second header.
+    auto run = run_package(PackageBuilder().raw_section(0, SECTION_NONE_1).raw_section(0, SECTION_END).section_info(2).build(),
+        [] { arm("read:\\NAND\\TAVRO_Q8_FW.bin", 3); });
+    EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_FATAL, message(MSG_TRY_AGAIN) } }));
+    EXPECT_FALSE(run.done());
+}
+
+TEST_F(EngineTest, UnreadableFirstHeaderCountsAsAnEmptyList)
+{
+    test::write_host_file("\\NAND\\a.txt", "1");
+    auto package = PackageBuilder().section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt")).build();
+    // The checksum read, then the first header's.
+    auto run = run_package(package, [] { arm("read:\\NAND\\TAVRO_Q8_FW.bin", 2); });
+    EXPECT_EQ(run.progress(), std::vector<int>({ 5, 100 }));
+    EXPECT_TRUE(run.done());
+    EXPECT_FALSE(device_file_exists(k_package));
+    EXPECT_TRUE(device_file_exists("\\NAND\\a.txt"));
+
+    // A package with nothing behind its program has no first header either.
+    auto bare = run_package(PackageBuilder().build());
+    EXPECT_TRUE(bare.done());
+    EXPECT_TRUE(bare.shown().empty());
+}
+
+TEST_F(EngineTest, SuccessDeletesTheConfigurationKeyAndThePackage)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"TAVRO\\CONFIG\\Inner", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    DWORD value = 1;
+    RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+
+    // A failed update keeps both.
+    auto failed = run_package(PackageBuilder().section(9, "").build());
+    EXPECT_FALSE(failed.done());
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"TAVRO\\CONFIG", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_TRUE(device_file_exists(k_package));
+
+    auto run = run_package(PackageBuilder().raw_section(0, SECTION_NONE_1).build());
+    EXPECT_TRUE(run.done());
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"TAVRO\\CONFIG", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_FALSE(device_file_exists(k_package));
+    // The order the shell sees: 100, then done.
+    ASSERT_GE(run.events.size(), 2u);
+    EXPECT_EQ(run.events[run.events.size() - 2].message, static_cast<UINT>(WM_FW_PROGRESS));
+    EXPECT_EQ(run.events[run.events.size() - 2].lparam, 100);
+    EXPECT_EQ(run.events.back().message, static_cast<UINT>(WM_FW_DONE));
+}
+
+TEST_F(EngineTest, PackageThatCannotBeDeletedIsReportedThenDone)
+{
+    auto run = run_package(PackageBuilder().raw_section(0, SECTION_END).build(),
+        [] { arm("delete:\\NAND\\TAVRO_Q8_FW.bin"); });
+    EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_NOTICE, message(MSG_FILES_NOT_DELETED) } }));
+    EXPECT_TRUE(run.done());
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(run.events.back().message, static_cast<UINT>(WM_FW_DONE));
+}
+
+TEST_F(EngineTest, WorkerThreadRunsAndCloseWaitsForIt)
+{
+    test::write_host_file(k_package, PackageBuilder().system_image(pattern(3 * 4096)).build());
+    {
+        std::lock_guard guard(notification_lock());
+        notifications().clear();
+    }
+    g_pfnFirmSend = record_send;
+    g_pfnFirmPost = record_post;
+    g_dwProductId = 0x2203;
+    SelectMessageTable();
+    g_pFirmware = new CFirmware();
+    ASSERT_EQ(g_pFirmware->Initialize(nullptr, k_package_w.c_str()), FW_PACKAGE_READY);
+    ASSERT_TRUE(g_pFirmware->StartThread());
+    delete g_pFirmware; // waits for the worker
+    EXPECT_EQ(g_pFirmware, nullptr);
+    std::lock_guard guard(notification_lock());
+    EXPECT_TRUE(done_posted(notifications()));
+    EXPECT_EQ(journal().size(), 3u);
+}
+
+TEST_F(EngineTest, NoWorkerWithoutAPackage)
+{
+    g_pFirmware = new CFirmware();
+    EXPECT_EQ(g_pFirmware->Initialize(nullptr, u"\\NAND\\missing.bin"), MSG_CANNOT_OPEN_FIRMWARE);
+    EXPECT_FALSE(g_pFirmware->StartThread());
+    EXPECT_TRUE(g_pFirmware->SuspendWorker());
+    EXPECT_TRUE(g_pFirmware->ResumeWorker());
+    EXPECT_EQ(CFirmware::Firm_Start(g_pFirmware), 0u);
+    delete g_pFirmware;
+}
