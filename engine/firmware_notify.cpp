@@ -2,12 +2,14 @@
 
 #if __has_include("winuser.h")
 #include "winuser.h"
+#endif
 
+#ifdef SendMessage
 PFN_FW_SEND g_pfnFirmSend = SendMessageW;
 PFN_FW_POST g_pfnFirmPost = PostMessageW;
 #else
-// FIXME: the window system is not there yet; until it is, a notification without a receiver put in
-// place by the caller goes nowhere.
+// FIXME: the window system has no messages yet; until it has, a notification goes nowhere unless the
+// caller put its own receiver here.
 static LRESULT NoWindowSend(HWND, UINT, WPARAM, LPARAM) { return 0; }
 static BOOL NoWindowPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
