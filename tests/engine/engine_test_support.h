@@ -237,6 +237,13 @@ struct ErrorShown {
     std::u16string text;
     bool operator==(const ErrorShown&) const = default;
 };
+inline void PrintTo(const ErrorShown& shown, std::ostream* out)
+{
+    std::string text = host::to_utf8(shown.text);
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;)
+        text.replace(at, 1, "\\n");
+    *out << "{kind " << shown.kind << ", \"" << text << "\"}";
+}
 inline std::vector<ErrorShown> errors(const std::vector<Notification>& list)
 {
     std::vector<ErrorShown> out;
