@@ -299,7 +299,10 @@ inline Run run_package(const std::string& package, std::function<void()> before_
     g_pfnFirmSend = record_send;
     g_pfnFirmPost = record_post;
     g_dwProductId = product;
-    SelectMessageTable();
+    // Chosen once, as the program does: the code slots are worked out from the texts as they are
+    // before any code is written into them.
+    if (!g_pMessageTable)
+        SelectMessageTable();
     Run run;
     g_pFirmware = new CFirmware();
     run.initialize = g_pFirmware->Initialize(reinterpret_cast<HWND>(0x1234), k_package_w.c_str());

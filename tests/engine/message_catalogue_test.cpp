@@ -80,12 +80,12 @@ TEST(MessageCatalogue, DamagedMessageCarriesTheMakersAddress)
 TEST_F(EngineTest, EngineWritesItsCodesOverThePlaceholders)
 {
     // The Korean table: the code lands at that table's own slot.
-    ASSERT_FALSE(host::settings::set("lang", "0x0412").is_error());
+    select_language("0x0412");
     auto run = run_package(PackageBuilder().system_image(pattern(4096)).build(), [] { arm("ioctl:DSK1:0x00222804"); });
     ASSERT_FALSE(run.shown().empty());
     EXPECT_EQ(utf8(run.shown()[0].text), "펌웨어 업데이트 실패\n(KER-0005)");
 
-    ASSERT_FALSE(host::settings::set("lang", "0x0409").is_error());
+    select_language("0x0409");
     auto checksum = run_package(PackageBuilder().build(), [] { arm("read:\\NAND\\TAVRO_Q8_FW.bin"); });
     ASSERT_FALSE(checksum.shown().empty());
     EXPECT_EQ(utf8(checksum.shown()[0].text), "Cannot find firmware file.\n0002");

@@ -25,7 +25,6 @@ int initialize(const std::string& package, DWORD product, bool* left_open = null
     if (!package.empty())
         test::write_host_file(k_package, package);
     g_dwProductId = product;
-    SelectMessageTable();
     g_pFirmware = new CFirmware();
     int result = g_pFirmware->Initialize(nullptr, k_package_w.c_str());
     if (left_open)

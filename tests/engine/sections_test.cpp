@@ -249,7 +249,8 @@ TEST_F(EngineTest, WorkerThreadRunsAndCloseWaitsForIt)
     g_pfnFirmSend = record_send;
     g_pfnFirmPost = record_post;
     g_dwProductId = 0x2203;
-    SelectMessageTable();
+    if (!g_pMessageTable)
+        SelectMessageTable();
     g_pFirmware = new CFirmware();
     ASSERT_EQ(g_pFirmware->Initialize(nullptr, k_package_w.c_str()), FW_PACKAGE_READY);
     ASSERT_TRUE(g_pFirmware->StartThread());
