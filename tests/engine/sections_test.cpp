@@ -121,14 +121,12 @@ TEST_F(EngineTest, FailureThenSuccessOnTheSecondPass)
                                { FW_ERROR_RETRY, message(MSG_WILL_RESTART) } }));
     EXPECT_TRUE(run.done());
     EXPECT_EQ(run.exit_code, 1u);
-    // The second pass wrote the image again from its first block.
-    auto lines = journal();
-    ASSERT_EQ(lines.size(), 6u);
+    // The second pass wrote the image again from its first block. (The failed request never reached
+    // the driver: the fault point answers first.)
     std::vector<uint32_t> pages;
-    for (auto& line : lines)
+    for (auto& line : journal())
         pages.push_back(line.page);
-    EXPECT_EQ(pages, std::vector<uint32_t>({ 8, 16, 24, 8, 16, 24 }));
-    EXPECT_FALSE(lines[2].ok);
+    EXPECT_EQ(pages, std::vector<uint32_t>({ 8, 16, 8, 16, 24 }));
 }
 
 TEST_F(EngineTest, FailingTwiceEndsTheUpdate)
