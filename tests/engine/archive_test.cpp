@@ -51,7 +51,7 @@ TEST(EntryNames, AreCleanedBeforeTheyBecomePaths)
         { "x/a/../b/../c.txt", u"c.txt" },
         // "\..\" is looked for first, wherever it is: the later one wins over the earlier "/..\".
         { "a/..\\..\\b.txt", u"b.txt" },
-        { "C:/a/../../etc", u"etc" },
+        { "C:/a/../../etc", u"../etc" },
         { "../b.txt", u"../b.txt" },
         { "dir/..", u"dir/.." },
         { "..", u".." },

@@ -96,8 +96,8 @@ TEST_F(EngineTest, DeletionListFailsOnlyWithoutMemoryOrData)
         const char* log;
     };
     const Case cases[] = {
-        // The checksum's buffer, then the list's.
-        { "alloc:>=16", 2, "Can't allocate a memory." },
+        // The checksum's buffer, then the list's (13 bytes).
+        { "alloc:>=13", 2, "Can't allocate a memory." },
         // Reads: the checksum, the first header, then the list.
         { "read:\\NAND\\TAVRO_Q8_FW.bin", 3, "ReadFile Erorr." },
     };
