@@ -391,7 +391,14 @@ inline void reset_device()
 
 class EngineTest : public testing::Test {
 protected:
-    void SetUp() override { reset_device(); }
+    void SetUp() override
+    {
+        reset_device();
+        // Chosen once, as the program does: the code slots are worked out from the texts as they are
+        // before any code is written into them.
+        if (!g_pMessageTable)
+            SelectMessageTable();
+    }
     void TearDown() override { reset_device(); }
 };
 
