@@ -35,6 +35,23 @@ TEST(LocalAlloc, BlocksLieBelow4GiBAndKeepTheirSize)
         EXPECT_EQ(LocalFree(block), nullptr);
 }
 
+// Blocks of the smallest class have no room behind their header: freeing one must not touch its
+// neighbour.
+TEST(LocalAlloc, FreeingAnEmptyBlockLeavesItsNeighbourAlone)
+{
+    std::vector<HLOCAL> blocks;
+    for (int i = 0; i < 8; ++i)
+        blocks.push_back(LocalAlloc(LMEM_FIXED, 0));
+    for (size_t i = 0; i < blocks.size(); i += 2)
+        EXPECT_EQ(LocalFree(blocks[i]), nullptr);
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        SetLastError(0);
+        EXPECT_EQ(LocalSize(blocks[i]), 0u);
+        EXPECT_EQ(GetLastError(), 0u) << "block " << i;
+        EXPECT_EQ(LocalFree(blocks[i]), nullptr) << "block " << i;
+    }
+}
+
 TEST(LocalAlloc, LptrZeroFillsEvenReusedBlocks)
 {
     for (size_t size : { size_t(200), size_t(100000) }) {

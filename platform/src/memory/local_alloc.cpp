@@ -23,9 +23,11 @@
 #include <sanitizer/asan_interface.h>
 #define POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#define IS_POISONED(address, size) (__asan_region_is_poisoned(address, size) != nullptr)
 #else
 #define POISON(address, size) ((void)(address), (void)(size))
 #define UNPOISON(address, size) ((void)(address), (void)(size))
+#define IS_POISONED(address, size) false
 #endif
 
 namespace {
@@ -40,8 +42,12 @@ constexpr uint32_t k_own_mapping = 0xFFFFFFFF;
 
 struct Header {
     uint64_t state;
-    uint64_t size;          // as asked for
-    uint64_t mapping_size;  // blocks with a mapping of their own
+    uint64_t size;  // as asked for
+    union {
+        uint64_t mapping_size;  // a live block with a mapping of its own
+        Header* next_free;      // a free block in its class's list (the smallest class has no room
+                                // for a link behind its header)
+    };
     uint32_t size_class;
     uint32_t reserved;
 };
@@ -113,9 +119,9 @@ public:
             return true;
         }
         size_t size_class = header->size_class;
-        *reinterpret_cast<Header**>(block) = m_free[size_class];
+        header->next_free = m_free[size_class];
         m_free[size_class] = header;
-        POISON(reinterpret_cast<char*>(block) + sizeof(Header*), (size_t(1) << size_class) - k_header - sizeof(Header*));
+        POISON(block, (size_t(1) << size_class) - k_header);
         return true;
     }
 
@@ -133,9 +139,7 @@ private:
     Header* take_small(size_t size_class)
     {
         if (Header* header = m_free[size_class]) {
-            void* block = reinterpret_cast<char*>(header) + k_header;
-            UNPOISON(block, sizeof(Header*));
-            m_free[size_class] = *reinterpret_cast<Header**>(block);
+            m_free[size_class] = header->next_free;
             return header;
         }
         // Blocks sit at multiples of their own size inside the chunk (see live_header).
@@ -174,7 +178,9 @@ private:
         uintptr_t offset = header_address - region->first;
         if (offset % (size_t(1) << k_smallest_class) != 0)
             return nullptr;
-        UNPOISON(header, k_header);
+        // Headers of live and free blocks are never poisoned; unused chunk space is.
+        if (IS_POISONED(header, k_header))
+            return nullptr;
         bool live = header->state == k_live;
         if (live && header->size_class != k_own_mapping && offset % (size_t(1) << header->size_class) != 0)
             live = false;
