@@ -88,7 +88,6 @@ DWORD wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline 
     }
 
     Thread& self = current();
-    BlockedScope blocked;
     std::vector<uint32_t> tickets(objects.size());
     std::vector<futex::Word> words(objects.size() + (interrupt ? 1 : 0));
 
@@ -105,6 +104,10 @@ DWORD wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline 
             objects[i]->begin_wait(tickets[i]);
         return 0;
     });
+    // Blocked from the moment the objects count this thread among their waiters (a pulse releases
+    // exactly those) until it is no longer counted; the safe point comes last.
+    std::optional<BlockedScope> blocked;
+    blocked.emplace();
 
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
@@ -151,6 +154,7 @@ DWORD wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline 
             object->end_wait();
         return 0;
     });
+    blocked.reset();
     return result;
 }
 
