@@ -33,7 +33,7 @@ enum class TextWidth {
     Wide,    // l or w prefix
 };
 
-struct Spec {
+struct Conversion {
     bool left { false };
     bool zero { false };
     bool plus { false };
@@ -72,8 +72,8 @@ public:
                 continue;
             }
             const WCHAR* start = p++;
-            Spec spec;
-            if (!parse(p, spec)) {
+            Conversion conv;
+            if (!parse(p, conv)) {
                 // An unknown conversion is copied as it stands, so the line still shows what the
                 // caller meant; a lone '%' at the end prints nothing.
                 if (*p) {
@@ -83,7 +83,7 @@ public:
                 continue;
             }
             ++p;
-            convert(spec);
+            convert(conv);
         }
         return std::move(m_out);
     }
@@ -91,47 +91,47 @@ public:
 private:
     // Reads flags, width, precision and size prefixes up to the conversion character, which p
     // points at afterwards. Returns false when that character is not a known conversion.
-    bool parse(const WCHAR*& p, Spec& spec)
+    bool parse(const WCHAR*& p, Conversion& conv)
     {
         for (;; ++p) {
             if (*p == u'-')
-                spec.left = true;
+                conv.left = true;
             else if (*p == u'0')
-                spec.zero = true;
+                conv.zero = true;
             else if (*p == u'+')
-                spec.plus = true;
+                conv.plus = true;
             else if (*p == u' ')
-                spec.space = true;
+                conv.space = true;
             else if (*p == u'#')
-                spec.alternate = true;
+                conv.alternate = true;
             else
                 break;
         }
         if (*p == u'*') {
             int width = va_arg(m_args, int);
             if (width < 0) {
-                spec.left = true;
+                conv.left = true;
                 width = width == INT_MIN ? INT_MAX : -width;
             }
-            spec.width = width;
+            conv.width = width;
             ++p;
         } else {
             while (*p >= u'0' && *p <= u'9')
-                spec.width = add_digit(spec.width, *p++);
+                conv.width = add_digit(conv.width, *p++);
         }
         if (*p == u'.') {
             ++p;
             if (*p == u'*') {
                 int precision = va_arg(m_args, int);
-                spec.precision = precision < 0 ? -1 : precision;
+                conv.precision = precision < 0 ? -1 : precision;
                 ++p;
             } else {
-                spec.precision = 0;
+                conv.precision = 0;
                 while (*p >= u'0' && *p <= u'9')
-                    spec.precision = add_digit(spec.precision, *p++);
+                    conv.precision = add_digit(conv.precision, *p++);
             }
         }
-        parse_size(p, spec);
+        parse_size(p, conv);
         switch (*p) {
         case u'd':
         case u'i':
@@ -154,61 +154,61 @@ private:
         case u'G':
         case u'a':
         case u'A':
-            spec.conversion = *p;
+            conv.conversion = *p;
             return true;
         default:
             return false;
         }
     }
 
-    static void parse_size(const WCHAR*& p, Spec& spec)
+    static void parse_size(const WCHAR*& p, Conversion& conv)
     {
         switch (*p) {
         case u'h':
             ++p;
             if (*p == u'h') {
                 ++p;
-                spec.size = Size::Char;
+                conv.size = Size::Char;
             } else {
-                spec.size = Size::Short;
+                conv.size = Size::Short;
             }
-            spec.text = TextWidth::Narrow;
+            conv.text = TextWidth::Narrow;
             return;
         case u'l':
             ++p;
             if (*p == u'l') {
                 ++p;
-                spec.size = Size::LongLong;
+                conv.size = Size::LongLong;
             }
-            spec.text = TextWidth::Wide;
+            conv.text = TextWidth::Wide;
             return;
         case u'w':
             ++p;
-            spec.text = TextWidth::Wide;
+            conv.text = TextWidth::Wide;
             return;
         case u'L':
             ++p;
-            spec.size = Size::LongDouble;
+            conv.size = Size::LongDouble;
             return;
         case u'q':
         case u'j':
             ++p;
-            spec.size = Size::LongLong;
+            conv.size = Size::LongLong;
             return;
         case u'z':
         case u't':
             ++p;
-            spec.size = Size::Pointer;
+            conv.size = Size::Pointer;
             return;
         case u'I':
             if (p[1] == u'6' && p[2] == u'4') {
                 p += 3;
-                spec.size = Size::LongLong;
+                conv.size = Size::LongLong;
             } else if (p[1] == u'3' && p[2] == u'2') {
                 p += 3;
             } else {
                 ++p;
-                spec.size = Size::Pointer;
+                conv.size = Size::Pointer;
             }
             return;
         default:
@@ -216,38 +216,38 @@ private:
         }
     }
 
-    void convert(const Spec& spec)
+    void convert(const Conversion& conv)
     {
-        switch (spec.conversion) {
+        switch (conv.conversion) {
         case u'%':
             m_out += u'%';
             return;
         case u'd':
         case u'i':
-            format_signed(spec);
+            format_signed(conv);
             return;
         case u'u':
         case u'x':
         case u'X':
         case u'o':
-            format_unsigned(spec, read_unsigned(spec.size));
+            format_unsigned(conv, read_unsigned(conv.size));
             return;
         case u'p':
-            format_pointer(spec);
+            format_pointer(conv);
             return;
         case u'c':
         case u'C':
-            format_char(spec);
+            format_char(conv);
             return;
         case u's':
         case u'S':
-            format_string(spec);
+            format_string(conv);
             return;
         case u'n':
             (void)va_arg(m_args, void*);
             return;
         default:
-            format_float(spec);
+            format_float(conv);
             return;
         }
     }
@@ -284,31 +284,31 @@ private:
         }
     }
 
-    void format_signed(const Spec& spec)
+    void format_signed(const Conversion& conv)
     {
-        int64_t value = read_signed(spec.size);
+        int64_t value = read_signed(conv.size);
         bool negative = value < 0;
         uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
         std::u16string prefix;
         if (negative)
             prefix = u"-";
-        else if (spec.plus)
+        else if (conv.plus)
             prefix = u"+";
-        else if (spec.space)
+        else if (conv.space)
             prefix = u" ";
-        emit_number(spec, prefix, digits(magnitude, 10, false), magnitude == 0);
+        emit_number(conv, prefix, digits(magnitude, 10, false), magnitude == 0);
     }
 
-    void format_unsigned(const Spec& spec, uint64_t value)
+    void format_unsigned(const Conversion& conv, uint64_t value)
     {
         std::u16string prefix;
         std::u16string body;
-        switch (spec.conversion) {
+        switch (conv.conversion) {
         case u'x':
         case u'X':
-            body = digits(value, 16, spec.conversion == u'X');
-            if (spec.alternate && value != 0)
-                prefix = spec.conversion == u'X' ? u"0X" : u"0x";
+            body = digits(value, 16, conv.conversion == u'X');
+            if (conv.alternate && value != 0)
+                prefix = conv.conversion == u'X' ? u"0X" : u"0x";
             break;
         case u'o':
             body = digits(value, 8, false);
@@ -317,17 +317,17 @@ private:
             body = digits(value, 10, false);
             break;
         }
-        if (spec.conversion == u'o' && spec.alternate) {
+        if (conv.conversion == u'o' && conv.alternate) {
             // The alternate form of octal always starts with a zero digit, even for 0 with ".0".
             if (value != 0)
                 body.insert(0, 1, u'0');
-            emit_number(spec, prefix, body, false);
+            emit_number(conv, prefix, body, false);
             return;
         }
-        emit_number(spec, prefix, body, value == 0);
+        emit_number(conv, prefix, body, value == 0);
     }
 
-    void format_pointer(const Spec& spec)
+    void format_pointer(const Conversion& conv)
     {
         // The device prints pointers as eight upper-case hex digits; wider host pointers get the
         // digits they need.
@@ -335,7 +335,7 @@ private:
         std::u16string body = digits(value, 16, true);
         if (body.size() < 8)
             body.insert(0, 8 - body.size(), u'0');
-        Spec plain = spec;
+        Conversion plain = conv;
         plain.precision = -1;
         plain.zero = false;
         emit_number(plain, u"", body, false);
@@ -358,22 +358,22 @@ private:
     }
 
     // Puts sign/prefix, precision zeros, digits and width padding together.
-    void emit_number(const Spec& spec, std::u16string_view prefix, std::u16string body, bool is_zero)
+    void emit_number(const Conversion& conv, std::u16string_view prefix, std::u16string body, bool is_zero)
     {
-        if (spec.precision >= 0) {
-            if (spec.precision == 0 && is_zero)
+        if (conv.precision >= 0) {
+            if (conv.precision == 0 && is_zero)
                 body.clear();
-            else if (static_cast<size_t>(spec.precision) > body.size())
-                body.insert(0, spec.precision - body.size(), u'0');
+            else if (static_cast<size_t>(conv.precision) > body.size())
+                body.insert(0, conv.precision - body.size(), u'0');
         }
         size_t length = prefix.size() + body.size();
-        size_t width = static_cast<size_t>(spec.width);
+        size_t width = static_cast<size_t>(conv.width);
         size_t padding = width > length ? width - length : 0;
-        if (spec.left) {
+        if (conv.left) {
             m_out += prefix;
             m_out += body;
             m_out.append(padding, u' ');
-        } else if (spec.zero && spec.precision < 0) {
+        } else if (conv.zero && conv.precision < 0) {
             m_out += prefix;
             m_out.append(padding, u'0');
             m_out += body;
@@ -384,40 +384,40 @@ private:
         }
     }
 
-    void emit_text(const Spec& spec, std::u16string_view text)
+    void emit_text(const Conversion& conv, std::u16string_view text)
     {
-        size_t width = static_cast<size_t>(spec.width);
+        size_t width = static_cast<size_t>(conv.width);
         size_t padding = width > text.size() ? width - text.size() : 0;
-        if (spec.left) {
+        if (conv.left) {
             m_out += text;
             m_out.append(padding, u' ');
         } else {
             // The device's library pads text with zeros too when asked to.
-            m_out.append(padding, spec.zero ? u'0' : u' ');
+            m_out.append(padding, conv.zero ? u'0' : u' ');
             m_out += text;
         }
     }
 
-    bool is_narrow(const Spec& spec) const
+    bool is_narrow(const Conversion& conv) const
     {
-        if (spec.text == TextWidth::Narrow)
+        if (conv.text == TextWidth::Narrow)
             return true;
-        if (spec.text == TextWidth::Wide)
+        if (conv.text == TextWidth::Wide)
             return false;
-        return spec.conversion == u'S' || spec.conversion == u'C';
+        return conv.conversion == u'S' || conv.conversion == u'C';
     }
 
-    void format_char(const Spec& spec)
+    void format_char(const Conversion& conv)
     {
         int value = va_arg(m_args, int);
-        char16_t c = is_narrow(spec) ? char16_t(static_cast<unsigned char>(value)) : char16_t(value);
-        emit_text(spec, std::u16string_view(&c, 1));
+        char16_t c = is_narrow(conv) ? char16_t(static_cast<unsigned char>(value)) : char16_t(value);
+        emit_text(conv, std::u16string_view(&c, 1));
     }
 
-    void format_string(const Spec& spec)
+    void format_string(const Conversion& conv)
     {
-        size_t limit = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
-        if (is_narrow(spec)) {
+        size_t limit = conv.precision >= 0 ? static_cast<size_t>(conv.precision) : SIZE_MAX;
+        if (is_narrow(conv)) {
             const char* text = va_arg(m_args, const char*);
             if (!text)
                 text = "(null)";
@@ -425,7 +425,7 @@ private:
             // Never reads past the precision: the text need not be terminated within it.
             for (size_t i = 0; i < limit && text[i]; ++i)
                 wide += char16_t(static_cast<unsigned char>(text[i]));
-            emit_text(spec, wide);
+            emit_text(conv, wide);
             return;
         }
         const WCHAR* text = va_arg(m_args, const WCHAR*);
@@ -434,37 +434,37 @@ private:
         size_t length = 0;
         while (length < limit && text[length])
             ++length;
-        emit_text(spec, std::u16string_view(text, length));
+        emit_text(conv, std::u16string_view(text, length));
     }
 
-    void format_float(const Spec& spec)
+    void format_float(const Conversion& conv)
     {
         std::string narrow = "%";
-        if (spec.left)
+        if (conv.left)
             narrow += '-';
-        if (spec.zero)
+        if (conv.zero)
             narrow += '0';
-        if (spec.plus)
+        if (conv.plus)
             narrow += '+';
-        if (spec.space)
+        if (conv.space)
             narrow += ' ';
-        if (spec.alternate)
+        if (conv.alternate)
             narrow += '#';
         narrow += "*.*";
-        if (spec.size == Size::LongDouble)
+        if (conv.size == Size::LongDouble)
             narrow += 'L';
-        narrow += static_cast<char>(spec.conversion);
-        int precision = spec.precision;
+        narrow += static_cast<char>(conv.conversion);
+        int precision = conv.precision;
         std::string text;
         auto render = [&](auto value) {
-            int needed = std::snprintf(nullptr, 0, narrow.c_str(), spec.width, precision, value);
+            int needed = std::snprintf(nullptr, 0, narrow.c_str(), conv.width, precision, value);
             if (needed < 0)
                 return;
             text.resize(static_cast<size_t>(needed) + 1);
-            std::snprintf(text.data(), text.size(), narrow.c_str(), spec.width, precision, value);
+            std::snprintf(text.data(), text.size(), narrow.c_str(), conv.width, precision, value);
             text.resize(static_cast<size_t>(needed));
         };
-        if (spec.size == Size::LongDouble)
+        if (conv.size == Size::LongDouble)
             render(va_arg(m_args, long double));
         else
             render(va_arg(m_args, double));
