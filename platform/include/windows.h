@@ -8,6 +8,7 @@
 #include "winuser.h"
 #include "winreg.h"
 #include "winioctl.h"
+#include "wingdi.h"
 #include "pm.h"
 #include "sipapi.h"
 #include "tchar.h"

@@ -1,0 +1,36 @@
+# Bitmap resources compiled into a program.
+#
+#   tavro_add_bitmaps(<executable> ID=file.bmp [NAME=file.bmp ...])
+#
+# Each file must be an uncompressed 24-bit BMP (checked at build time). A numeric ID is found by
+# LoadBitmapW(hInstance, MAKEINTRESOURCE(ID)), a NAME (letters, digits, underscores) by
+# LoadBitmapW(hInstance, L"NAME"). The files become one generated source of the executable that
+# registers its table before WinMain runs; give the executable itself, not a library, so the linker
+# keeps that source.
+set(TAVRO_EMBED_BITMAPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_bitmaps.cmake)
+
+function(tavro_add_bitmaps target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "tavro_add_bitmaps: ${target} is not an executable")
+  endif()
+  set(files)
+  set(specs)
+  foreach(argument ${ARGN})
+    if(NOT argument MATCHES "^([A-Za-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "tavro_add_bitmaps: '${argument}' is not ID=file.bmp")
+    endif()
+    get_filename_component(file "${CMAKE_MATCH_2}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND files ${file})
+    list(APPEND specs "${CMAKE_MATCH_1}=${file}")
+  endforeach()
+  string(REPLACE ";" "|" joined "${specs}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_bitmaps.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DBITMAPS=${joined} -P ${TAVRO_EMBED_BITMAPS_SCRIPT}
+    DEPENDS ${files} ${TAVRO_EMBED_BITMAPS_SCRIPT}
+    COMMENT "Embedding bitmaps of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  set_source_files_properties(${output} PROPERTIES INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/platform/host/include)
+endfunction()
