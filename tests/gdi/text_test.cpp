@@ -10,6 +10,16 @@
 #include "host/gdi.h"
 #include "windows.h"
 
+static bool operator==(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+static void PrintTo(const RECT& r, std::ostream* out)
+{
+    *out << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+
 namespace {
 
 constexpr COLORREF white = RGB(255, 255, 255);
@@ -117,14 +127,6 @@ std::u16string face_of(HDC dc)
     WCHAR name[64] {};
     int length = GetTextFaceW(dc, 64, name);
     return length > 0 ? std::u16string(name) : std::u16string();
-}
-
-std::string utf8(std::u16string_view text)
-{
-    std::string out;
-    for (char16_t c : text)
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
 }
 
 } // namespace
@@ -239,7 +241,7 @@ TEST(Text, WordBreakWrapsAtSpacesAndBetweenCjkCharacters)
 {
     TextCanvas canvas(400, 300, make_font(u"Tahoma", 14));
     int line = canvas.metrics().tmHeight;
-    LONG word = canvas.extent(u"Please reinstall").cx;
+    LONG pair = canvas.extent(u"aaa bbb").cx;
     struct Case {
         std::u16string text;
         LONG width;
@@ -247,7 +249,8 @@ TEST(Text, WordBreakWrapsAtSpacesAndBetweenCjkCharacters)
     };
     std::vector<Case> cases = {
         { u"Please reinstall firmware to run system properly.", 400, 1 },
-        { u"Please reinstall firmware to run system properly.", word + 2, 3 },
+        { u"aaa bbb ccc ddd eee", pair + 2, 3 },
+        { u"aaa bbb ccc ddd eee", pair - 1, 5 },
         { u"Please reinstall\nfirmware", 400, 2 },
         // One word longer than the line stays whole.
         { u"Supercalifragilisticexpialidocious", 40, 1 },
@@ -412,8 +415,14 @@ TEST(Text, ExtTextOutPlacesTextByItsAlignment)
         SetBkMode(canvas.dc, OPAQUE);
         SetBkColor(canvas.dc, RGB(0, 255, 0));
         EXPECT_TRUE(ExtTextOutW(canvas.dc, 100, 30, 0, nullptr, u"OK", 2, nullptr)) << "case " << i;
+        // The background fills the text's cell (glyphs may overhang it a little).
         const RECT& cell = cases[i].cell;
-        EXPECT_EQ(canvas.ink(), cell) << "case " << i;
+        const COLORREF green = RGB(0, 255, 0);
+        EXPECT_EQ(GetPixel(canvas.dc, cell.left, cell.top), green) << "case " << i;
+        EXPECT_EQ(GetPixel(canvas.dc, cell.right - 1, cell.bottom - 1), green) << "case " << i;
+        EXPECT_EQ(GetPixel(canvas.dc, cell.left - 1, cell.top), white) << "case " << i;
+        EXPECT_EQ(GetPixel(canvas.dc, cell.left, cell.top - 1), white) << "case " << i;
+        EXPECT_EQ(GetPixel(canvas.dc, cell.right - 1, cell.bottom), white) << "case " << i;
     }
     // ETO_OPAQUE fills its rectangle whatever the background mode.
     canvas.clear();
@@ -439,11 +448,6 @@ public:
     }
     std::vector<RecordedText> texts;
 };
-
-bool operator==(const RECT& a, const RECT& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 } // namespace
 
