@@ -56,6 +56,25 @@ PackageHeader* CFirmware::GetHeader()
     return &m_Header;
 }
 
+// Adds the bytes of one block to the checksum. Packages run to hundreds of MiB, so this must keep up
+// with reading them: the bytes are added in runs of 256, whose sum fits 16 bits (256 * 255 < 65536),
+// a loop of known length over 16-bit lanes that the compiler turns into vector adds. The 32-bit
+// total wraps exactly as a byte-by-byte sum would.
+static DWORD SumBytes(const BYTE* pData, DWORD cbData)
+{
+    DWORD dwSum = 0;
+    DWORD cbRuns = cbData & ~(DWORD)255;
+    for (DWORD i = 0; i < cbRuns; i += 256) {
+        WORD wRun = 0;
+        for (DWORD j = 0; j < 256; ++j)
+            wRun += pData[i + j];
+        dwSum += wRun;
+    }
+    for (DWORD i = cbRuns; i < cbData; ++i)
+        dwSum += pData[i];
+    return dwSum;
+}
+
 BOOL CFirmware::Firm_CheckSum()
 {
     RETAILMSG(1, (TEXT("%04d CFirmware::Firm_CheckSum()\r\n"), __LINE__));
@@ -86,8 +105,7 @@ BOOL CFirmware::Firm_CheckSum()
             LocalFree(pBuffer);
             return FALSE;
         }
-        for (DWORD i = 0; i < dwRead; ++i)
-            dwSum += pBuffer[i];
+        dwSum += SumBytes(pBuffer, dwRead);
         dwTotal += dwRead;
         ReportProgress(5, dwTotal);
     }
