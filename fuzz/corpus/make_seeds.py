@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (package/ and archive/ beside this script).
+
+The files are checked in; run this again only to change them. Package seeds use the package
+target's input layout (see package_fuzz.cpp): a flags byte, the section count, programLength, then
+the bytes behind the header.
+"""
+import io
+import os
+import struct
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def zip_bytes(entries, host=3):
+    """entries: (name, data or None for a folder, compress)"""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for name, data, compress in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 5, 1, 12, 0, 0))
+            info.create_system = host
+            if data is None:
+                info.external_attr = (0o40755 << 16) | 0x10
+                archive.writestr(info, b"")
+            else:
+                info.external_attr = (0o100644 << 16) if host == 3 else 0x20
+                info.compress_type = zipfile.ZIP_DEFLATED if compress else zipfile.ZIP_STORED
+                archive.writestr(info, data)
+    return out.getvalue()
+
+
+def pattern(size, seed):
+    x = (seed * 2654435761 + 12345) & 0xFFFFFFFF
+    out = bytearray(size)
+    for i in range(size):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
+def section(kind, content, declared=None, pad_to=None):
+    size = len(content) if declared is None else declared
+    if pad_to:
+        content = content + b"\0" * ((-len(content)) % pad_to)
+    return struct.pack("<II", size, kind) + content
+
+
+def package_input(sections, count=None, program=b"fwupgrader-stub!", flags=0):
+    count = len(sections) if count is None else count
+    return bytes([flags, count]) + struct.pack("<H", len(program)) + program + b"".join(sections)
+
+
+def raw_package(sections, model="TAVRO Q8", count=None, program=b"fwupgrader-stub!"):
+    body = program + b"".join(sections)
+    header = model.encode("utf-16-le").ljust(20, b"\0") + "raw".encode("utf-16-le").ljust(40, b"\0")
+    count = len(sections) if count is None else count
+    header += struct.pack("<IIII", len(body), sum(body) & 0xFFFFFFFF, count, len(program))
+    return bytes([1]) + header + body
+
+
+def write(folder, name, data):
+    os.makedirs(os.path.join(HERE, folder), exist_ok=True)
+    with open(os.path.join(HERE, folder, name), "wb") as out:
+        out.write(data)
+
+
+# ---- archives -----------------------------------------------------------------------------------
+app = zip_bytes([
+    ("Windows/", None, False),
+    ("Windows/player.exe", pattern(3000, 1), True),
+    ("Program Files/TavroApp/TR_PROGRAMVER.dat", b"2.0.0 (2024-05-01)\r\n", False),
+    ("Music/", None, False),
+    ("empty.txt", b"", False),
+])
+traversal = zip_bytes([
+    ("../../outside/keep.txt", b"escaped", False),
+    ("..\\..\\sentinel\\keep.txt", b"escaped", False),
+    ("C:\\..\\..\\outside\\evil.txt", b"escaped", False),
+    ("/../sentinel/evil.txt", b"escaped", False),
+    ("a/../../../outside/evil.txt", b"escaped", True),
+    ("NAND/..\\../x/../../outside/evil.txt", b"escaped", False),
+])
+dos = zip_bytes([("DATA\\", None, False), ("DATA\\SUB\\FILE.TXT", b"dos names\r\n", True)], host=0)
+long_name = zip_bytes([("d/" * 140 + "f.txt", b"too long", False)])
+bad_crc = bytearray(zip_bytes([("crc.txt", b"checked data " * 20, False)]))
+bad_crc[14] ^= 0xFF  # local header CRC
+bad_crc[bad_crc.rfind(b"PK\x01\x02") + 16] ^= 0xFF  # central directory CRC
+truncated = zip_bytes([("big.bin", pattern(5000, 2), True)])
+truncated = truncated[:1500] + truncated[truncated.rfind(b"PK\x01\x02"):]
+
+write("archive", "app.zip", app)
+write("archive", "traversal-names.zip", traversal)
+write("archive", "dos-host.zip", dos)
+write("archive", "name-too-long.zip", long_name)
+write("archive", "bad-crc.zip", bytes(bad_crc))
+write("archive", "deflate-cut-short.zip", truncated)
+
+# ---- packages -----------------------------------------------------------------------------------
+delete_list = b"\\Windows\\old.dll\r\n\\..\\..\\outside\\keep.txt\r\n\\..\\sentinel\\keep.txt\r\n\r\n\\NAND\\gone"
+every_kind = [
+    section(0, delete_list),
+    section(1, b"", declared=100),
+    section(2, pattern(300, 3)),
+    section(3, pattern(5000, 4), pad_to=4096),
+    section(6, app),
+    section(7, app),
+]
+write("package", "every-section-kind", package_input(every_kind))
+write("package", "traversal-archive-in-place", package_input([section(7, traversal)]))
+write("package", "traversal-archive-copied", package_input([section(6, traversal), section(8, b"")]))
+write("package", "end-first", package_input([section(8, b""), section(2, b"never")]))
+write("package", "unknown-type", package_input([section(9, b""), section(0, b"\\x\r\n")]))
+write("package", "image-4097", package_input([section(3, pattern(4097, 5), pad_to=4096)]))
+write("package", "image-cut-short", package_input([section(3, pattern(100, 6), declared=9000)]))
+write("package", "count-below-sections", package_input(every_kind[:3], count=2))
+write("package", "next-header-cut", package_input([section(0, b"\\a\r\n"), b"\x05\x00"], count=2))
+write("package", "bootloader-size-past-end", package_input([section(2, b"boot", declared=0x00100000)]))
+write("package", "program-past-end", package_input([section(0, b"\\a\r\n")], program=b"")[:2] + b"\xff\xff" + section(0, b"\\a\r\n"))
+write("package", "checksum-off-by-one", package_input([section(0, b"\\a\r\n")], flags=2))
+write("package", "raw-intact", raw_package([section(0, b"\\Windows\\old.dll\r\n"), section(8, b"")]))
+write("package", "raw-other-model", raw_package([section(8, b"")], model="TAVRO K7"))
+write("package", "raw-header-only", bytes([1]) + b"\0" * 76)
