@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "engine/firmware.h"
 #include "host/device.h"
+#include "host/faults.h"
 #include "host/state_db.h"
 #include "updater/message_catalogue.h"
 
@@ -71,7 +73,26 @@ void plant(const fs::path& folder)
     std::ofstream(folder / "keep.txt") << "must stay\n";
 }
 
-LRESULT quiet_send(HWND, UINT, WPARAM, LPARAM) { return 0; }
+bool g_check_progress = true;
+
+// The window's side of the notifications: what the engine sends must make sense to it.
+LRESULT checking_send(HWND, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_FW_PROGRESS && g_check_progress && (lparam < 0 || lparam > 100)) {
+        fprintf(stderr, "fuzz: progress %ld sent, outside 0..100\n", (long)lparam);
+        abort();
+    }
+    if (message == WM_FW_ERROR) {
+        bool known = false;
+        for (int i = 0; i < MESSAGE_COUNT; ++i)
+            known = known || (LPARAM)g_pMessageTable[i] == lparam;
+        if (!known || wparam < FW_ERROR_NOTICE || wparam > FW_ERROR_RETRY) {
+            fprintf(stderr, "fuzz: WM_FW_ERROR kind %lu with a text outside the message table\n", (unsigned long)wparam);
+            abort();
+        }
+    }
+    return 0;
+}
 BOOL quiet_post(HWND, UINT, WPARAM, LPARAM) { return TRUE; }
 
 } // namespace
@@ -111,9 +132,24 @@ void initialize()
         fs::remove_all(g_scratch, ec);
     });
 
+    // A finding already reported can be passed over, to look for others: TAVRO_FUZZ_IGNORE=progress.
+    if (const char* ignore = getenv("TAVRO_FUZZ_IGNORE"); ignore && strstr(ignore, "progress"))
+        g_check_progress = false;
+
+    // The player has a small fraction of the host's memory: allocations from 64 MiB up fail there, and
+    // here too, so that inputs declaring huge sections stay quick (TAVRO_FUZZ_ALLOC_LIMIT=BYTES moves
+    // the limit, 0 lifts it).
+    uint64_t limit = 64ull << 20;
+    if (const char* text = getenv("TAVRO_FUZZ_ALLOC_LIMIT"); text && *text)
+        limit = strtoull(text, nullptr, 0);
+    if (limit && host::faults::add("alloc:>=" + std::to_string(limit), 1, 0).is_error()) {
+        fprintf(stderr, "fuzz: cannot arm the allocation limit\n");
+        abort();
+    }
+
     SelectMessageTable();
     g_dwProductId = 0x2201;
-    g_pfnFirmSend = quiet_send;
+    g_pfnFirmSend = checking_send;
     g_pfnFirmPost = quiet_post;
     reset();
     g_before = snapshot();

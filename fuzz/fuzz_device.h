@@ -7,8 +7,9 @@
 //
 // Before each input the device's file system, hardware images and log are put back to a fresh
 // device's; after it, every file of the scratch folder outside fs/, hw/, log/, run/ and state.db must
-// be exactly as before (names, kinds, sizes, contents' times). A change aborts the process, so the
-// fuzzer keeps the input that did it.
+// be exactly as before (names, kinds, sizes, contents' times). The notifications are checked as they
+// arrive: percents within 0..100, error kinds 1 to 3 with an entry of the message table. A violation
+// aborts the process, so the fuzzer keeps the input that did it.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 namespace fuzzdev {
 
 // Makes the device (once per process) and prepares the engine's globals: the English message table,
-// product 0x2201, notifications that go nowhere.
+// product 0x2201, notifications that are checked and dropped.
 void initialize();
 // Puts the device back as before any input.
 void reset();
