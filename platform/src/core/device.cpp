@@ -7,16 +7,37 @@
 namespace host {
 
 namespace {
-std::mutex g_lock;
-std::filesystem::path g_root;
-bool g_root_known = false;
-std::string g_program = "device";
+
+// Made on first use and never destroyed: a program's static initializers (fwupgrader creates its
+// engine in one) may find the device and print before main() runs, and destructors after it.
+struct DeviceState {
+    std::mutex lock;
+    std::filesystem::path root;
+    bool root_known = false;
+    // Until main() names the program, the name of its file.
+    std::string program;
+
+    DeviceState()
+    {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        program = ec || self.filename().empty() ? "device" : self.filename().string();
+    }
+};
+
+DeviceState& state()
+{
+    static DeviceState* s_state = new DeviceState;
+    return *s_state;
+}
+
 }
 
 bool has_device_root()
 {
-    std::lock_guard guard(g_lock);
-    if (g_root_known)
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.root_known)
         return true;
     const char* env = std::getenv("DEVSIM_ROOT");
     return env && *env;
@@ -24,30 +45,32 @@ bool has_device_root()
 
 const std::filesystem::path& device_root()
 {
-    std::lock_guard guard(g_lock);
-    if (!g_root_known) {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (!s.root_known) {
         const char* env = std::getenv("DEVSIM_ROOT");
         if (!env || !*env) {
             fprintf(stderr, "%s: DEVSIM_ROOT is not set: device programs run inside a simulated device "
                             "(start them with `devsim -C DIR start` or `run`)\n",
-                g_program.c_str());
+                s.program.c_str());
             std::exit(70);
         }
         std::error_code ec;
         auto absolute = std::filesystem::absolute(env, ec);
-        g_root = ec ? std::filesystem::path(env) : absolute;
-        g_root_known = true;
+        s.root = ec ? std::filesystem::path(env) : absolute;
+        s.root_known = true;
     }
-    return g_root;
+    return s.root;
 }
 
 void set_device_root(const std::filesystem::path& root)
 {
-    std::lock_guard guard(g_lock);
+    auto& s = state();
+    std::lock_guard guard(s.lock);
     std::error_code ec;
     auto absolute = std::filesystem::absolute(root, ec);
-    g_root = ec ? root : absolute;
-    g_root_known = true;
+    s.root = ec ? root : absolute;
+    s.root_known = true;
 }
 
 std::filesystem::path fs_dir() { return device_root() / "fs"; }
@@ -56,12 +79,12 @@ std::filesystem::path log_dir() { return device_root() / "log"; }
 std::filesystem::path run_dir() { return device_root() / "run"; }
 std::filesystem::path state_db_path() { return device_root() / "state.db"; }
 
-const std::string& program_name() { return g_program; }
-void set_program_name(std::string name) { g_program = std::move(name); }
+const std::string& program_name() { return state().program; }
+void set_program_name(std::string name) { state().program = std::move(name); }
 
 void fatal(const std::string& message)
 {
-    fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str());
+    fprintf(stderr, "%s: %s\n", state().program.c_str(), message.c_str());
     std::exit(70);
 }
 
