@@ -18,6 +18,13 @@ cmake -S . -B "$BUILD_DIR" -DTAVRO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target "${TARGETS[@]/#/fuzz_}"
 
+# The targets' throwaway devices go here; libFuzzer ends without running exit handlers, so the
+# folder is cleared when the run ends.
+shm=/dev/shm
+[[ -d $shm ]] || shm=${TMPDIR:-/tmp}
+export TAVRO_FUZZ_TMP=$(mktemp -d "$shm/tavro-fuzz-run.XXXXXX")
+trap 'rm -rf "$TAVRO_FUZZ_TMP"' EXIT
+
 status=0
 for target in "${TARGETS[@]}"; do
     case "$target" in
