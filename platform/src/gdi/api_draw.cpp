@@ -1,5 +1,6 @@
 // The API edge for painting: rectangles, copies between device contexts, pixels and lines.
 #include <algorithm>
+#include <cmath>
 
 #include "gdi/dc.h"
 #include "host/api.h"
@@ -40,6 +41,47 @@ SourceView source_view(const DeviceContext& dc)
     return { view, { dc.origin().x - box.left, dc.origin().y - box.top } };
 }
 
+RECT normalised(int x, int y, int cx, int cy)
+{
+    return { std::min(x, x + cx), std::min(y, y + cy), std::max(x, x + cx), std::max(y, y + cy) };
+}
+
+// Painting into a bitmap over a text's whole rectangle forgets the text.
+void covered(const DeviceContext& dc, const RECT& rect)
+{
+    if (dc.kind() == DeviceContext::Kind::Memory && dc.bitmap()) {
+        RECT clipped = intersect(dc.to_surface(rect), dc.to_surface(dc.clip_box()));
+        if (!is_empty(clipped))
+            dc.bitmap()->cover(clipped);
+    }
+}
+
+// The texts drawn into the source's bitmap inside the copied rectangle go along with the pixels:
+// to the screen's record when the destination paints a window, into the destination's bitmap when
+// it is another memory DC. Rectangles are DC coordinates; a stretch scales the texts' rectangles.
+void carry_texts(const DeviceContext& source, const RECT& from, DeviceContext& destination, const RECT& to)
+{
+    if (source.kind() != DeviceContext::Kind::Memory || !source.bitmap() || is_empty(from))
+        return;
+    RECT from_surface = source.to_surface(from);
+    auto texts = source.bitmap()->texts_in(from_surface);
+    if (texts.empty())
+        return;
+    RECT to_surface = destination.to_surface(to);
+    double scale_x = double(to_surface.right - to_surface.left) / double(from_surface.right - from_surface.left);
+    double scale_y = double(to_surface.bottom - to_surface.top) / double(from_surface.bottom - from_surface.top);
+    for (auto& drawn : texts) {
+        RECT mapped { to_surface.left + int(std::lround((drawn.rect.left - from_surface.left) * scale_x)),
+            to_surface.top + int(std::lround((drawn.rect.top - from_surface.top) * scale_y)),
+            to_surface.left + int(std::lround((drawn.rect.right - from_surface.left) * scale_x)),
+            to_surface.top + int(std::lround((drawn.rect.bottom - from_surface.top) * scale_y)) };
+        if (destination.sink())
+            destination.sink()->text_drawn(mapped, drawn.text);
+        else if (destination.kind() == DeviceContext::Kind::Memory && destination.bitmap())
+            destination.bitmap()->note_text(mapped, drawn.text);
+    }
+}
+
 } // namespace
 
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
@@ -53,8 +95,10 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
     auto brush = find_object_as<Brush>(hbr, ObjectType::Brush);
     if (!brush)
         return fail<int>(ERROR_INVALID_HANDLE, 0);
-    if (!brush->is_null())
+    if (!brush->is_null()) {
         dc->painter().fill(dc->to_surface(*lprc), pixel_from_colorref(brush->color()));
+        covered(*dc, *lprc);
+    }
     return 1;
 }
 
@@ -77,6 +121,8 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
         return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
     SourceView view = source_view(*source);
     painter.blit(destination, view.surface, { x1 + view.origin.x, y1 + view.origin.y }, index, pattern_of(*dc));
+    covered(*dc, normalised(x, y, cx, cy));
+    carry_texts(*source, normalised(x1, y1, cx, cy), *dc, normalised(x, y, cx, cy));
     return TRUE;
 }
 
@@ -103,6 +149,8 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
     SourceView view = source_view(*source);
     dc->painter().stretch(xDest + origin.x, yDest + origin.y, wDest, hDest, view.surface, xSrc + view.origin.x,
         ySrc + view.origin.y, wSrc, hSrc, index, pattern_of(*dc));
+    covered(*dc, normalised(xDest, yDest, wDest, hDest));
+    carry_texts(*source, normalised(xSrc, ySrc, wSrc, hSrc), *dc, normalised(xDest, yDest, wDest, hDest));
     return TRUE;
 }
 

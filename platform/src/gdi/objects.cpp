@@ -30,6 +30,40 @@ Bitmap::Bitmap(OwnedSurface pixels)
         std::memcpy(m_surface.row(y), from.row(y), static_cast<size_t>(from.width) * 4);
 }
 
+void Bitmap::note_text(const RECT& rect, std::u16string_view text)
+{
+    std::lock_guard guard(m_texts_lock);
+    // A text drawn again over the same place replaces the old one.
+    cover_locked(rect);
+    m_texts.push_back({ rect, std::u16string(text) });
+}
+
+void Bitmap::cover(const RECT& rect)
+{
+    std::lock_guard guard(m_texts_lock);
+    cover_locked(rect);
+}
+
+void Bitmap::cover_locked(const RECT& rect)
+{
+    std::erase_if(m_texts, [&](const DrawnText& drawn) {
+        return drawn.rect.left >= rect.left && drawn.rect.top >= rect.top && drawn.rect.right <= rect.right
+            && drawn.rect.bottom <= rect.bottom;
+    });
+}
+
+std::vector<Bitmap::DrawnText> Bitmap::texts_in(const RECT& rect) const
+{
+    std::lock_guard guard(m_texts_lock);
+    std::vector<DrawnText> found;
+    for (const DrawnText& drawn : m_texts) {
+        if (drawn.rect.left < rect.right && rect.left < drawn.rect.right && drawn.rect.top < rect.bottom
+            && rect.top < drawn.rect.bottom)
+            found.push_back(drawn);
+    }
+    return found;
+}
+
 FontInstance& Font::instance()
 {
     std::lock_guard guard(m_lock);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/gdi.h"
@@ -51,7 +53,22 @@ public:
     // The pixels a program sees (bmBits) for a DIB section, else null.
     void* bits() const { return m_bits; }
 
+    // Texts drawn into the bitmap, in bitmap coordinates. A program that paints off screen and then
+    // copies the picture into a window still has its texts read from the screen: the copy carries
+    // them along (see BitBlt). Painting over a text's whole rectangle forgets it.
+    struct DrawnText {
+        RECT rect;
+        std::u16string text;
+    };
+    void note_text(const RECT& rect, std::u16string_view text);
+    void cover(const RECT& rect);
+    std::vector<DrawnText> texts_in(const RECT& rect) const;
+
 private:
+    void cover_locked(const RECT& rect);
+
+    mutable std::mutex m_texts_lock;
+    std::vector<DrawnText> m_texts;
     std::vector<uint32_t> m_storage;
     Surface m_surface;
     void* m_bits { nullptr };

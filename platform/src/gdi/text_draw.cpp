@@ -36,8 +36,12 @@ void paint_decorations(Painter& painter, const FontInstance& font, int x, int wi
 
 void report(DeviceContext& dc, const RECT& occupied, std::u16string_view text)
 {
-    if (dc.sink() && !text.empty())
+    if (text.empty())
+        return;
+    if (dc.sink())
         dc.sink()->text_drawn(dc.to_surface(occupied), text);
+    else if (dc.kind() == DeviceContext::Kind::Memory && dc.bitmap())
+        dc.bitmap()->note_text(dc.to_surface(occupied), text);
 }
 
 } // namespace
