@@ -1,0 +1,652 @@
+// Creating and destroying windows, and what a window is: its class, title, styles, words of data
+// and its relations. A window is created in the server (which hands out its handle and picture)
+// and kept here too, with everything only its own program needs.
+#include "window.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host/api.h"
+#include "host/text.h"
+
+namespace window {
+
+using namespace server::protocol;
+using host::Error;
+using host::ErrorOr;
+
+Connection* server_if_connected() { return Connection::existing(); }
+
+HWND desktop_window() { return reinterpret_cast<HWND>(uintptr_t(0xFFF0)); }
+
+int copy_text(std::u16string_view text, LPWSTR buffer, int capacity)
+{
+    if (!buffer || capacity <= 0)
+        return 0;
+    size_t count = std::min(text.size(), size_t(capacity - 1));
+    std::copy_n(text.data(), count, buffer);
+    buffer[count] = 0;
+    return int(count);
+}
+
+ErrorOr<WindowInfo> window_info(HWND hwnd)
+{
+    WindowInfo info;
+    if (!plausible_handle(hwnd))
+        return Error::win32(ERROR_INVALID_WINDOW_HANDLE);
+    {
+        auto& state = State::the();
+        std::lock_guard guard(state.lock);
+        if (auto window = state.find(hwnd)) {
+            info.local = true;
+            info.pid = DWORD(::getpid());
+            info.thread = window->thread;
+            info.parent = window->parent;
+            info.style = window->style;
+            info.ex_style = window->ex_style;
+            info.rect = window->rect;
+            info.class_name = window->window_class ? window->window_class->name : u"";
+            info.title = window->title;
+            return info;
+        }
+    }
+    auto* connection = server_if_connected();
+    if (!connection)
+        return Error::win32(ERROR_INVALID_WINDOW_HANDLE);
+    get_window_info_request request {};
+    request.handle = handle_value(hwnd);
+    ReplyData extra;
+    auto reply = TRY(connection->call(request, {}, &extra));
+    auto names = read_class_and_title(extra.data);
+    if (!names)
+        return Error::win32(ERROR_INVALID_DATA, "bad window information from the server");
+    info.pid = reply.pid;
+    info.thread = reply.thread;
+    info.parent = to_hwnd(reply.parent);
+    info.style = reply.style;
+    info.ex_style = reply.ex_style;
+    info.rect = { reply.x, reply.y, reply.x + reply.width, reply.y + reply.height };
+    info.class_name = std::move(names->first);
+    info.title = std::move(names->second);
+    return info;
+}
+
+namespace {
+
+// WM_DESTROY goes to a window before its children, WM_NCDESTROY to the children first.
+void send_destroy(HWND hwnd)
+{
+    send_message(hwnd, SendOp::Message, WM_DESTROY, 0, 0);
+    std::vector<HWND> children;
+    {
+        std::lock_guard guard(State::the().lock);
+        for (auto& child : State::the().children_of(hwnd)) {
+            child->destroying = true;
+            children.push_back(child->handle);
+        }
+    }
+    for (HWND child : children)
+        send_destroy(child);
+}
+
+void send_nc_destroy(HWND hwnd)
+{
+    std::vector<HWND> children;
+    {
+        std::lock_guard guard(State::the().lock);
+        for (auto& child : State::the().children_of(hwnd))
+            children.push_back(child->handle);
+    }
+    for (HWND child : children)
+        send_nc_destroy(child);
+    send_message(hwnd, SendOp::Message, WM_NCDESTROY, 0, 0);
+}
+
+void destroy(HWND hwnd)
+{
+    send_destroy(hwnd);
+    send_nc_destroy(hwnd);
+    forget_window(hwnd);
+}
+
+int clamp_extent(int value) { return std::clamp(value, 0, int(max_window_extent)); }
+int clamp_position(int value) { return std::clamp(value, -int(max_window_position), int(max_window_position)); }
+
+}
+
+} // namespace window
+
+using namespace window;
+using namespace server::protocol;
+
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+    int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
+{
+    API_ENTRY();
+    auto& state = State::the();
+    std::shared_ptr<WindowClass> window_class;
+    bool child = dwStyle & WS_CHILD;
+    POINT parent_size { 0, 0 };
+    {
+        std::lock_guard guard(state.lock);
+        window_class = find_class(state, lpClassName);
+        if (child && hWndParent) {
+            auto parent = state.find(hWndParent);
+            if (!parent) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            parent_size = { parent->width(), parent->height() };
+        }
+    }
+    if (!window_class) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    if (child && !hWndParent) {
+        SetLastError(ERROR_TLW_WITH_WSCHILD);
+        return nullptr;
+    }
+    std::u16string title(host::wide_view(lpWindowName));
+    if (title.size() > max_title_length)
+        title.resize(max_title_length);
+
+    auto connection = Connection::get();
+    if (connection.is_error()) {
+        SetLastError(connection.error().code());
+        return nullptr;
+    }
+    // Windows without a place of their own get the whole screen (or their parent's client area).
+    int screen_width = int(connection.value()->screen_width());
+    int screen_height = int(connection.value()->screen_height());
+    if (X == CW_USEDEFAULT) {
+        X = 0;
+        Y = 0;
+    }
+    if (nWidth == CW_USEDEFAULT) {
+        nWidth = child ? parent_size.x : screen_width;
+        nHeight = child ? parent_size.y : screen_height;
+    }
+    X = clamp_position(X);
+    Y = clamp_position(Y);
+    nWidth = clamp_extent(nWidth);
+    nHeight = clamp_extent(nHeight);
+
+    auto queue = current_queue();
+    create_window_request request {};
+    request.parent = child ? handle_value(hWndParent) : 0;
+    request.style = dwStyle & ~DWORD(WS_VISIBLE); // shown below, once it is made
+    request.ex_style = dwExStyle;
+    request.x = X;
+    request.y = Y;
+    request.width = nWidth;
+    request.height = nHeight;
+    request.thread = queue->thread_id;
+    DataWriter names;
+    write_class_and_title(names, window_class->name, title);
+    ReplyData extra;
+    auto reply = connection.value()->call(request, names.bytes(), &extra);
+    if (reply.is_error()) {
+        SetLastError(reply.error().code());
+        return nullptr;
+    }
+    std::shared_ptr<MappedSurface> surface;
+    if (reply.value().has_surface) {
+        auto mapped = MappedSurface::map(std::move(extra.fd), nWidth, nHeight, reply.value().stride);
+        if (mapped.is_error()) {
+            destroy_window_request undo {};
+            undo.handle = reply.value().handle;
+            (void)connection.value()->call(undo);
+            SetLastError(mapped.error().code());
+            return nullptr;
+        }
+        surface = mapped.release_value();
+    }
+
+    HWND hwnd = to_hwnd(reply.value().handle);
+    auto window = std::make_shared<Window>();
+    window->handle = hwnd;
+    window->window_class = window_class;
+    window->proc = window_class->proc;
+    window->thread = queue->thread_id;
+    window->parent = child ? hWndParent : nullptr;
+    window->owner = child ? nullptr : hWndParent;
+    window->style = request.style;
+    window->ex_style = dwExStyle;
+    window->rect = { X, Y, X + nWidth, Y + nHeight };
+    window->title = title;
+    window->id = child ? LONG_PTR(hMenu) : 0;
+    window->instance = hInstance;
+    window->extra.assign(size_t(window_class->window_extra), 0);
+    window->surface = std::move(surface);
+    {
+        std::lock_guard guard(state.lock);
+        state.windows[reinterpret_cast<uintptr_t>(hwnd)] = window;
+        ++window_class->window_count;
+    }
+
+    CREATESTRUCTW create {};
+    create.lpCreateParams = lpParam;
+    create.hInstance = hInstance;
+    create.hMenu = hMenu;
+    create.hwndParent = hWndParent;
+    create.cx = nWidth;
+    create.cy = nHeight;
+    create.x = X;
+    create.y = Y;
+    create.style = LONG(dwStyle);
+    create.lpszName = lpWindowName;
+    create.lpszClass = lpClassName;
+    create.dwExStyle = dwExStyle;
+    if (!call_window_proc(hwnd, WM_NCCREATE, 0, LPARAM(&create))) {
+        call_window_proc(hwnd, WM_NCDESTROY, 0, 0);
+        forget_window(hwnd);
+        return nullptr;
+    }
+    if (call_window_proc(hwnd, WM_CREATE, 0, LPARAM(&create)) == -1) {
+        {
+            std::lock_guard guard(state.lock);
+            window->destroying = true;
+        }
+        destroy(hwnd);
+        return nullptr;
+    }
+    call_window_proc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(nWidth, nHeight));
+    call_window_proc(hwnd, WM_MOVE, 0, MAKELPARAM(X, Y));
+    if (dwStyle & WS_VISIBLE) {
+        bool alive;
+        {
+            std::lock_guard guard(state.lock);
+            alive = state.find(hwnd) != nullptr;
+        }
+        if (alive)
+            ShowWindow(hwnd, SW_SHOW);
+    }
+    return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+BOOL DestroyWindow(HWND hWnd)
+{
+    API_ENTRY();
+    auto& state = State::the();
+    DWORD style;
+    DWORD ex_style;
+    {
+        std::lock_guard guard(state.lock);
+        auto window = state.find(hWnd);
+        if (!window) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (window->thread != current_thread_id()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (window->destroying)
+            return TRUE;
+        window->destroying = true;
+        window->style &= ~DWORD(WS_VISIBLE);
+        style = window->style;
+        ex_style = window->ex_style;
+    }
+    // Off the screen at once; the window procedure still runs while the window goes.
+    (void)publish_style(hWnd, style, ex_style);
+    destroy(hWnd);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hWnd)
+{
+    API_ENTRY();
+    if (hWnd == desktop_window())
+        return TRUE;
+    return window_info(hWnd).is_error() ? FALSE : TRUE;
+}
+
+BOOL IsWindowVisible(HWND hWnd)
+{
+    API_ENTRY();
+    auto& state = State::the();
+    {
+        std::lock_guard guard(state.lock);
+        if (auto window = state.find(hWnd))
+            return state.is_shown(window);
+    }
+    auto info = window_info(hWnd);
+    return !info.is_error() && (info.value().style & WS_VISIBLE);
+}
+
+BOOL IsChild(HWND hWndParent, HWND hWnd)
+{
+    API_ENTRY();
+    std::lock_guard guard(State::the().lock);
+    return State::the().is_descendant(hWndParent, hWnd);
+}
+
+HWND GetParent(HWND hWnd)
+{
+    API_ENTRY();
+    auto info = window_info(hWnd);
+    if (info.is_error()) {
+        SetLastError(info.error().code());
+        return nullptr;
+    }
+    if (info.value().parent)
+        return info.value().parent;
+    std::lock_guard guard(State::the().lock);
+    auto window = State::the().find(hWnd);
+    return window ? window->owner : nullptr;
+}
+
+HWND GetWindow(HWND hWnd, UINT uCmd)
+{
+    API_ENTRY();
+    auto& state = State::the();
+    std::lock_guard guard(state.lock);
+    auto window = state.find(hWnd);
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    switch (uCmd) {
+    case GW_CHILD: {
+        auto children = state.children_of(hWnd);
+        return children.empty() ? nullptr : children.back()->handle; // the top-most child
+    }
+    case GW_OWNER:
+        return window->owner;
+    case GW_HWNDFIRST:
+    case GW_HWNDLAST:
+    case GW_HWNDNEXT:
+    case GW_HWNDPREV: {
+        if (!window->parent)
+            return nullptr; // FIXME: siblings among top-level windows are not walked
+        auto siblings = state.children_of(window->parent);
+        std::reverse(siblings.begin(), siblings.end()); // top-most first
+        auto it = std::find(siblings.begin(), siblings.end(), window);
+        if (uCmd == GW_HWNDFIRST)
+            return siblings.front()->handle;
+        if (uCmd == GW_HWNDLAST)
+            return siblings.back()->handle;
+        if (uCmd == GW_HWNDNEXT)
+            return it + 1 == siblings.end() ? nullptr : (*(it + 1))->handle;
+        return it == siblings.begin() ? nullptr : (*(it - 1))->handle;
+    }
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+}
+
+HWND GetDesktopWindow()
+{
+    API_ENTRY();
+    return desktop_window();
+}
+
+int GetDlgCtrlID(HWND hWnd)
+{
+    API_ENTRY();
+    std::lock_guard guard(State::the().lock);
+    auto window = State::the().find(hWnd);
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return window->parent ? int(window->id) : 0;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
+{
+    API_ENTRY();
+    auto info = window_info(hWnd);
+    if (info.is_error()) {
+        SetLastError(info.error().code());
+        return 0;
+    }
+    if (lpdwProcessId)
+        *lpdwProcessId = info.value().pid;
+    return info.value().thread;
+}
+
+int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
+{
+    API_ENTRY();
+    if (!lpString || nMaxCount <= 0)
+        return 0;
+    lpString[0] = 0;
+    auto info = window_info(hWnd);
+    if (info.is_error()) {
+        SetLastError(info.error().code());
+        return 0;
+    }
+    return copy_text(info.value().title, lpString, nMaxCount);
+}
+
+int GetWindowTextLengthW(HWND hWnd)
+{
+    API_ENTRY();
+    auto info = window_info(hWnd);
+    if (info.is_error()) {
+        SetLastError(info.error().code());
+        return 0;
+    }
+    return int(info.value().title.size());
+}
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString)
+{
+    API_ENTRY();
+    {
+        std::lock_guard guard(State::the().lock);
+        if (!State::the().find(hWnd)) {
+            // FIXME: titles of other programs' windows cannot be changed.
+            SetLastError(IsWindow(hWnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+    }
+    return BOOL(send_message(hWnd, SendOp::Message, WM_SETTEXT, 0, LPARAM(lpString)));
+}
+
+namespace {
+
+// GetWindowLong and its pointer-sized form on one of the program's windows.
+bool read_long(HWND hwnd, int index, size_t size, LONG_PTR& value)
+{
+    auto& state = State::the();
+    std::lock_guard guard(state.lock);
+    auto window = state.find(hwnd);
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (index >= 0) {
+        if (size_t(index) + size > window->extra.size()) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return false;
+        }
+        value = 0;
+        std::memcpy(&value, window->extra.data() + index, size);
+        if (size == sizeof(LONG))
+            value = LONG(value);
+        return true;
+    }
+    switch (index) {
+    case GWL_WNDPROC:
+        value = LONG_PTR(window->proc);
+        return true;
+    case GWL_HINSTANCE:
+        value = LONG_PTR(window->instance);
+        return true;
+    case GWL_HWNDPARENT:
+        value = LONG_PTR(window->parent ? window->parent : window->owner);
+        return true;
+    case GWL_ID:
+        value = window->id;
+        return true;
+    case GWL_STYLE:
+        value = LONG_PTR(window->style);
+        return true;
+    case GWL_EXSTYLE:
+        value = LONG_PTR(window->ex_style);
+        return true;
+    case GWL_USERDATA:
+        value = window->user_data;
+        return true;
+    }
+    SetLastError(ERROR_INVALID_INDEX);
+    return false;
+}
+
+bool write_long(HWND hwnd, int index, size_t size, LONG_PTR value, LONG_PTR& previous)
+{
+    auto& state = State::the();
+    bool publish = false;
+    DWORD style = 0, ex_style = 0;
+    {
+        std::lock_guard guard(state.lock);
+        auto window = state.find(hwnd);
+        if (!window) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        if (index >= 0) {
+            if (size_t(index) + size > window->extra.size()) {
+                SetLastError(ERROR_INVALID_INDEX);
+                return false;
+            }
+            previous = 0;
+            std::memcpy(&previous, window->extra.data() + index, size);
+            std::memcpy(window->extra.data() + index, &value, size);
+            if (size == sizeof(LONG))
+                previous = LONG(previous);
+            return true;
+        }
+        switch (index) {
+        case GWL_WNDPROC:
+            if (!value) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            previous = LONG_PTR(window->proc);
+            window->proc = reinterpret_cast<WNDPROC>(value);
+            return true;
+        case GWL_HINSTANCE:
+            previous = LONG_PTR(window->instance);
+            window->instance = reinterpret_cast<HINSTANCE>(value);
+            return true;
+        case GWL_HWNDPARENT:
+            // FIXME: re-parenting a child window is not supported; this sets a top-level owner.
+            previous = LONG_PTR(window->owner);
+            if (!window->parent)
+                window->owner = reinterpret_cast<HWND>(value);
+            return true;
+        case GWL_ID:
+            previous = window->id;
+            window->id = value;
+            return true;
+        case GWL_USERDATA:
+            previous = window->user_data;
+            window->user_data = value;
+            return true;
+        case GWL_STYLE:
+            if ((DWORD(value) & WS_CHILD) != (window->style & WS_CHILD)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            previous = LONG_PTR(window->style);
+            window->style = DWORD(value);
+            break;
+        case GWL_EXSTYLE:
+            previous = LONG_PTR(window->ex_style);
+            window->ex_style = DWORD(value);
+            break;
+        default:
+            SetLastError(ERROR_INVALID_INDEX);
+            return false;
+        }
+        publish = true;
+        style = window->style;
+        ex_style = window->ex_style;
+    }
+    if (publish)
+        (void)publish_style(hwnd, style, ex_style);
+    return true;
+}
+
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex)
+{
+    API_ENTRY();
+    LONG_PTR value = 0;
+    if (read_long(hWnd, nIndex, sizeof(LONG_PTR), value))
+        return value;
+    // Styles of other programs' windows can be read; nothing else of them can.
+    if (nIndex == GWL_STYLE || nIndex == GWL_EXSTYLE) {
+        auto info = window_info(hWnd);
+        if (!info.is_error())
+            return LONG_PTR(nIndex == GWL_STYLE ? info.value().style : info.value().ex_style);
+    }
+    return 0;
+}
+
+LONG GetWindowLongW(HWND hWnd, int nIndex)
+{
+    API_ENTRY();
+    if (nIndex >= 0) {
+        LONG_PTR value = 0;
+        return read_long(hWnd, nIndex, sizeof(LONG), value) ? LONG(value) : 0;
+    }
+    return LONG(GetWindowLongPtrW(hWnd, nIndex));
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
+{
+    API_ENTRY();
+    SetLastError(0);
+    LONG_PTR previous = 0;
+    if (!write_long(hWnd, nIndex, sizeof(LONG_PTR), dwNewLong, previous))
+        return 0;
+    return previous;
+}
+
+LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong)
+{
+    API_ENTRY();
+    SetLastError(0);
+    LONG_PTR previous = 0;
+    // Styles are unsigned bits: a LONG with the top bit set (WS_POPUP) must not widen to a negative
+    // pointer-sized value.
+    LONG_PTR value = (nIndex == GWL_STYLE || nIndex == GWL_EXSTYLE) ? LONG_PTR(DWORD(dwNewLong)) : LONG_PTR(dwNewLong);
+    if (!write_long(hWnd, nIndex, nIndex >= 0 ? sizeof(LONG) : sizeof(LONG_PTR), value, previous))
+        return 0;
+    return LONG(previous);
+}
+
+HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName)
+{
+    API_ENTRY();
+    std::u16string class_name;
+    if (lpClassName && IS_INTRESOURCE(lpClassName)) {
+        std::lock_guard guard(State::the().lock);
+        auto window_class = find_class(State::the(), lpClassName);
+        if (!window_class)
+            return nullptr;
+        class_name = window_class->name;
+    } else if (lpClassName) {
+        class_name = host::wide_view(lpClassName);
+    }
+    // No server running means no windows: looking does not start one.
+    auto connection = Connection::get(StartServer::Never);
+    if (connection.is_error())
+        return nullptr;
+    find_window_request request {};
+    request.match = (lpClassName ? MatchClass : 0) | (lpWindowName ? MatchTitle : 0);
+    DataWriter names;
+    write_class_and_title(names, class_name, lpWindowName ? host::wide_view(lpWindowName) : u"");
+    auto reply = connection.value()->call(request, names.bytes());
+    if (reply.is_error())
+        return nullptr;
+    return reply.value().handle ? to_hwnd(reply.value().handle) : nullptr;
+}
