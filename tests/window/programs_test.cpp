@@ -70,7 +70,13 @@ protected:
     {
         m_child = test::start_child("echo_window", { "Echo Window" });
         ASSERT_GT(m_child, 0);
-        ASSERT_TRUE(wait_until([&] { return (m_echo = FindWindowW(u"EchoClass", u"Echo Window")) != nullptr; }));
+        // The window of this child (one of an earlier child may still be on its way out).
+        ASSERT_TRUE(wait_until([&] {
+            m_echo = FindWindowW(u"EchoClass", u"Echo Window");
+            DWORD pid = 0;
+            GetWindowThreadProcessId(m_echo, &pid);
+            return pid == DWORD(m_child);
+        }));
     }
     void TearDown() override
     {
