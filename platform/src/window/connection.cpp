@@ -223,13 +223,15 @@ ErrorOr<void> Connection::send(Header& header, const void* block, size_t block_s
 }
 
 ErrorOr<std::vector<uint8_t>> Connection::transact(uint16_t type, const void* block, size_t block_size,
-    std::span<const uint8_t> data, ReplyData& out)
+    std::span<const uint8_t> data, ReplyData& out, const ReplyHook& hook)
 {
     Header header {};
     header.type = type;
     header.direction = uint16_t(Direction::Request);
     header.serial = next_serial();
     Pending pending;
+    if (hook)
+        pending.hook = &hook;
     {
         std::lock_guard guard(m_lock);
         if (m_broken)
@@ -321,16 +323,25 @@ void Connection::read_loop()
         std::memcpy(&header, buffer.data(), sizeof header);
         std::span<const uint8_t> body(buffer.data() + sizeof header, size_t(got) - sizeof header);
         if (header.direction == uint16_t(Direction::Reply)) {
+            Pending* pending;
+            {
+                std::lock_guard guard(m_lock);
+                auto it = m_pending.find(header.serial);
+                if (it == m_pending.end())
+                    continue;
+                pending = it->second;
+            }
+            UniqueFd fd;
+            if (!fds.empty())
+                fd = std::move(fds.front());
+            // The asking thread waits until `done`: the pending entry stays valid meanwhile.
+            if (header.status == 0 && pending->hook)
+                (*pending->hook)(body, fd);
             std::lock_guard guard(m_lock);
-            auto it = m_pending.find(header.serial);
-            if (it == m_pending.end())
-                continue;
-            Pending* pending = it->second;
-            m_pending.erase(it);
+            m_pending.erase(header.serial);
             pending->status = header.status;
             pending->block.assign(body.begin(), body.end());
-            if (!fds.empty())
-                pending->fd = std::move(fds.front());
+            pending->fd = std::move(fd);
             pending->done = true;
             m_answered.notify_all();
         } else if (header.direction == uint16_t(Direction::Event) && header.type < uint16_t(EventType::count)

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -71,16 +72,20 @@ public:
     // The connection if one was made already, else nullptr.
     static Connection* existing();
 
+    // Runs on the reader thread when a successful reply arrives, before any message the server sent
+    // after it is looked at (so a new window is known before the first message for it).
+    using ReplyHook = std::function<void(std::span<const uint8_t> block, UniqueFd& fd)>;
+
     template<typename Request>
     host::ErrorOr<typename server::protocol::RequestTraits<Request>::Reply> call(const Request& request,
-        std::span<const uint8_t> data = {}, ReplyData* extra = nullptr)
+        std::span<const uint8_t> data = {}, ReplyData* extra = nullptr, const ReplyHook& hook = {})
     {
         using Traits = server::protocol::RequestTraits<Request>;
         static_assert(Traits::request_mode == server::protocol::Mode::Sync);
         using Reply = typename Traits::Reply;
         ReplyData local;
         ReplyData& out = extra ? *extra : local;
-        auto block = TRY(transact(uint16_t(Traits::type), &request, server::protocol::wire_size<Request>, data, out));
+        auto block = TRY(transact(uint16_t(Traits::type), &request, server::protocol::wire_size<Request>, data, out, hook));
         Reply reply {};
         if (block.size() < server::protocol::wire_size<Reply>)
             return host::Error::win32(ERROR_INVALID_DATA, "short reply");
@@ -117,12 +122,13 @@ private:
     uint32_t next_serial();
     host::ErrorOr<void> send(server::protocol::Header& header, const void* block, size_t block_size, std::span<const uint8_t> data);
     host::ErrorOr<std::vector<uint8_t>> transact(uint16_t type, const void* block, size_t block_size,
-        std::span<const uint8_t> data, ReplyData& out);
+        std::span<const uint8_t> data, ReplyData& out, const ReplyHook& hook);
     host::ErrorOr<void> introduce();
     void read_loop();
     void fail_all();
 
     struct Pending {
+        const ReplyHook* hook { nullptr };
         bool done { false };
         uint32_t status { 0 };
         std::vector<uint8_t> block;

@@ -183,30 +183,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     request.width = nWidth;
     request.height = nHeight;
     request.thread = queue->thread_id;
-    DataWriter names;
-    write_class_and_title(names, window_class->name, title);
-    ReplyData extra;
-    auto reply = connection.value()->call(request, names.bytes(), &extra);
-    if (reply.is_error()) {
-        SetLastError(reply.error().code());
-        return nullptr;
-    }
-    std::shared_ptr<MappedSurface> surface;
-    if (reply.value().has_surface) {
-        auto mapped = MappedSurface::map(std::move(extra.fd), nWidth, nHeight, reply.value().stride);
-        if (mapped.is_error()) {
-            destroy_window_request undo {};
-            undo.handle = reply.value().handle;
-            (void)connection.value()->call(undo);
-            SetLastError(mapped.error().code());
-            return nullptr;
-        }
-        surface = mapped.release_value();
-    }
-
-    HWND hwnd = to_hwnd(reply.value().handle);
     auto window = std::make_shared<Window>();
-    window->handle = hwnd;
     window->window_class = window_class;
     window->proc = window_class->proc;
     window->thread = queue->thread_id;
@@ -219,11 +196,37 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     window->id = child ? LONG_PTR(hMenu) : 0;
     window->instance = hInstance;
     window->extra.assign(size_t(window_class->window_extra), 0);
-    window->surface = std::move(surface);
-    {
+    // The window joins the program's table as soon as the server's answer arrives, before any
+    // message another program may already be sending to it.
+    auto join = [&](std::span<const uint8_t> block, UniqueFd& fd) {
+        create_window_reply created {};
+        if (block.size() < sizeof created)
+            return;
+        std::memcpy(&created, block.data(), sizeof created);
+        window->handle = to_hwnd(created.handle);
+        if (created.has_surface) {
+            auto mapped = MappedSurface::map(std::move(fd), nWidth, nHeight, created.stride);
+            if (!mapped.is_error())
+                window->surface = mapped.release_value();
+        }
         std::lock_guard guard(state.lock);
-        state.windows[reinterpret_cast<uintptr_t>(hwnd)] = window;
+        state.windows[reinterpret_cast<uintptr_t>(window->handle)] = window;
         ++window_class->window_count;
+    };
+    DataWriter names;
+    write_class_and_title(names, window_class->name, title);
+    auto reply = connection.value()->call(request, names.bytes(), nullptr, join);
+    if (reply.is_error()) {
+        SetLastError(reply.error().code());
+        return nullptr;
+    }
+    HWND hwnd = window->handle;
+    if (!hwnd)
+        return nullptr;
+    if (reply.value().has_surface && !window->surface) {
+        forget_window(hwnd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     }
 
     CREATESTRUCTW create {};
