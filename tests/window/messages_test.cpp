@@ -205,7 +205,7 @@ TEST_F(Messages, PeekWithoutRemovingAndFilters)
     EXPECT_EQ(msg.hwnd, first);
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     // A thread message has no window.
-    PostThreadMessageW(GetWindowThreadProcessId(first, nullptr), WM_APP, 9, 10);
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP, 9, 10);
     ASSERT_TRUE(PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.hwnd, nullptr);
     EXPECT_EQ(msg.message, UINT(WM_APP));

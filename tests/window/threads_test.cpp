@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "host/threads.h"
 #include "window_test.h"
 
 using namespace window_test;
@@ -138,6 +139,54 @@ TEST_F(Threads, OnlyTheOwningThreadDestroysAWindow)
     GetWindowRect(worker.window(), &rect);
     EXPECT_EQ(rect.left, 5);
     EXPECT_EQ(rect.bottom, 14);
+}
+
+// The updater's pattern: the window thread suspends the worker while the worker waits inside its
+// SendMessageW, answers, and resumes it later; the worker must not come out of the send before.
+constexpr UINT WM_REPORT = WM_USER + 9;
+HANDLE g_worker = nullptr;
+std::atomic<bool> g_reported { false };
+std::atomic<bool> g_returned { false };
+std::atomic<LRESULT> g_answer { 0 };
+
+LRESULT CALLBACK suspending_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_REPORT) {
+        SuspendThread(g_worker);
+        g_reported = true;
+        return 5;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+DWORD WINAPI reporting_worker(LPVOID parameter)
+{
+    g_answer = SendMessageW(static_cast<HWND>(parameter), WM_REPORT, 0, 0);
+    g_returned = true;
+    return 0;
+}
+
+TEST_F(Threads, AThreadSuspendedWhileItWaitsInASendStaysThereUntilResumed)
+{
+    register_class(u"Suspender", suspending_proc);
+    HWND hwnd = CreateWindowExW(0, u"Suspender", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(hwnd);
+    DWORD worker_id = 0;
+    g_worker = CreateThread(nullptr, 0, reporting_worker, hwnd, 0, &worker_id);
+    ASSERT_TRUE(g_worker);
+    ASSERT_TRUE(pump_until([] { return g_reported.load(); }));
+    auto worker = host::threads::find(worker_id);
+    ASSERT_TRUE(worker);
+    // Answered, yet held inside the send.
+    EXPECT_TRUE(wait_until([&] { return worker->is_held(); }));
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(g_returned.load());
+    EXPECT_EQ(ResumeThread(g_worker), 1u);
+    ASSERT_TRUE(wait_until([] { return g_returned.load(); }));
+    EXPECT_EQ(g_answer.load(), 5);
+    EXPECT_EQ(WaitForSingleObject(g_worker, 20000), WAIT_OBJECT_0);
+    CloseHandle(g_worker);
+    DestroyWindow(hwnd);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // safe point when it stops waiting (a thread suspended meanwhile stays there until resumed).
 #pragma once
 
-#include "thread_shim.h"
+#include "host/threads.h"
 
 namespace window {
-namespace threads = shim;
+namespace threads = host::threads;
 }
