@@ -8,18 +8,13 @@
 #include "rect_util.h"
 #include "window.h"
 
-// FIXME: until the drawing library is on main, windows paint nothing.
-#if __has_include("host/gdi.h")
 #include "host/gdi.h"
 #include "wingdi.h"
-#define TAVRO_HAVE_GDI 1
-#endif
 
 namespace window {
 
 namespace {
 
-#ifdef TAVRO_HAVE_GDI
 struct DcSession final : host::gdi::TextSink {
     HWND hwnd { nullptr };
     HWND root { nullptr };
@@ -28,6 +23,7 @@ struct DcSession final : host::gdi::TextSink {
     POINT origin {};                        // the window's client area in the picture
     bool painting { false };
     RECT paint_rect {};                     // client coordinates
+    RECT drawable {};                       // picture coordinates: where drawing can land
     std::vector<std::pair<RECT, std::u16string>> texts; // picture coordinates
 
     void text_drawn(const RECT& surface_rect, std::u16string_view text) override
@@ -73,6 +69,7 @@ HDC open_dc(HWND hwnd, const RECT* clip, bool painting)
     if (clip)
         visible = rect_intersection(visible, *clip);
     session->paint_rect = clip ? *clip : visible;
+    session->drawable = rect_offset(visible, session->origin.x, session->origin.y);
     host::gdi::Surface target;
     if (session->surface) {
         target.pixels = session->surface->pixels();
@@ -106,6 +103,8 @@ bool close_dc(HWND hwnd, HDC hdc)
         g_sessions.erase(it);
     }
     host::gdi::delete_surface_dc(hdc);
+    // A text clipped away entirely was never drawn: what is on screen there stays.
+    std::erase_if(session->texts, [&](auto& entry) { return rect_empty(rect_intersection(entry.first, session->drawable)); });
     RECT painted {};
     if (session->painting)
         painted = rect_offset(session->paint_rect, session->origin.x, session->origin.y);
@@ -153,7 +152,6 @@ HDC screen_dc()
     auto surface = screen->surface();
     return host::gdi::create_surface_dc(surface, POINT { 0, 0 }, surface.bounds(), nullptr);
 }
-#endif
 
 COLORREF system_color(int index)
 {
@@ -186,9 +184,6 @@ COLORREF system_color(int index)
 
 bool erase_background(HWND hwnd, HDC hdc)
 {
-#ifndef TAVRO_HAVE_GDI
-    return false;
-#else
     HBRUSH brush;
     RECT client {};
     {
@@ -204,7 +199,6 @@ bool erase_background(HWND hwnd, HDC hdc)
     if (value >= 1 && value <= COLOR_BTNTEXT + 1)
         brush = GetSysColorBrush(int(value - 1));
     return FillRect(hdc, &client, brush) != 0;
-#endif
 }
 
 } // namespace window
@@ -234,11 +228,7 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
     }
     *lpPaint = {};
     lpPaint->rcPaint = update;
-#ifdef TAVRO_HAVE_GDI
     HDC hdc = open_dc(hWnd, &update, true);
-#else
-    HDC hdc = reinterpret_cast<HDC>(uintptr_t(1)); // FIXME: no drawing library yet
-#endif
     lpPaint->hdc = hdc;
     if (!hdc)
         return nullptr;
@@ -255,25 +245,19 @@ BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint)
     API_ENTRY();
     if (!lpPaint)
         return FALSE;
-#ifdef TAVRO_HAVE_GDI
     close_dc(hWnd, lpPaint->hdc);
-#endif
     return TRUE;
 }
 
 HDC GetDC(HWND hWnd)
 {
     API_ENTRY();
-#ifdef TAVRO_HAVE_GDI
     if (!hWnd || hWnd == desktop_window())
         return screen_dc();
     HDC hdc = open_dc(hWnd, nullptr, false);
     if (!hdc)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return hdc;
-#else
-    return nullptr;
-#endif
 }
 
 HDC GetWindowDC(HWND hWnd)
@@ -286,13 +270,9 @@ HDC GetWindowDC(HWND hWnd)
 int ReleaseDC(HWND hWnd, HDC hDC)
 {
     API_ENTRY();
-#ifdef TAVRO_HAVE_GDI
     if (close_dc(nullptr, hDC))
         return 1;
     return host::gdi::delete_surface_dc(hDC) ? 1 : 0;
-#else
-    return 0;
-#endif
 }
 
 DWORD GetSysColor(int nIndex)
@@ -308,9 +288,7 @@ HBRUSH GetSysColorBrush(int nIndex)
     static std::map<int, HBRUSH> brushes;
     std::lock_guard guard(lock);
     auto& brush = brushes[nIndex];
-#ifdef TAVRO_HAVE_GDI
     if (!brush)
         brush = CreateSolidBrush(system_color(nIndex));
-#endif
     return brush;
 }

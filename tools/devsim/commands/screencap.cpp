@@ -1,0 +1,35 @@
+// screencap: the screen as a PNG file.
+#include "command.h"
+#include "host/gdi.h"
+#include "host/session.h"
+
+namespace devsim {
+
+namespace {
+
+host::ErrorOr<int> screencap_command(Invocation& invocation)
+{
+    if (invocation.args.size() != 1)
+        return usage_error("where to? screencap FILE.png");
+    auto screen = TRY(host::session::capture());
+    host::gdi::Surface surface;
+    surface.pixels = screen.pixels.data();
+    surface.width = screen.width;
+    surface.height = screen.height;
+    surface.stride_pixels = screen.width;
+    TRY(host::gdi::write_png(invocation.args[0], surface));
+    return 0;
+}
+
+} // namespace
+
+DEVSIM_COMMAND(screencap, {
+    .name = "screencap",
+    .usage = "screencap FILE.png",
+    .summary = "save the screen as a PNG file",
+    .help = "Writes the screen as it is composed now (the visible top-level windows, top-most first;\n"
+            "black where no window is) to FILE.png on the host, at the device's screen size.",
+    .handler = screencap_command,
+});
+
+} // namespace devsim
