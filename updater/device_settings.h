@@ -1,0 +1,26 @@
+// What fwupgrader changes on the device around an update: the backlight and idle time-outs it holds
+// off while it runs, the power-off at the end, and the installed software's version.
+#pragma once
+
+#include "windows.h"
+
+#define SAVED_BACKLIGHT_COUNT 6
+#define SAVED_POWER_COUNT 6
+
+// The values ChangeAutoOff found, in the order of their tables; 0 for a value that was missing.
+extern DWORD g_dwSavedBacklight[SAVED_BACKLIGHT_COUNT];
+extern DWORD g_dwSavedPower[SAVED_POWER_COUNT];
+
+void ZeroSavedSettings();
+// Saves the twelve values, then switches the backlight dimming and the user-idle time-outs off.
+void ChangeAutoOff();
+// Writes all twelve saved values back, also those that were 0 or missing.
+void RestoreAutoOff();
+// "OffType" 1, the speaker off, then the system power-off request.
+void PreparePowerOff();
+
+// The installed version and build date, from the version record, else the registry, else
+// "0.00" and "00000000".
+#define VERSION_CCH 6
+#define BUILD_DATE_CCH 10
+void GetInstalledVersion(WCHAR szVersion[VERSION_CCH], WCHAR szBuildDate[BUILD_DATE_CCH]);
