@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "updater/updater.h"
+
+WCHAR g_szPackagePath[MAX_PATH];
+
 BOOL ParsePackagePath(LPCWSTR pszCmdLine, LPWSTR pszPath, size_t cchPath)
 {
     if (!pszCmdLine || cchPath == 0)

@@ -11,8 +11,6 @@
 #include "updater/update_screen.h"
 #include "updater/updater.h"
 
-WCHAR g_szPackagePath[MAX_PATH];
-
 // The engine exists for the whole life of the process; the window deletes it when it is destroyed.
 static const bool s_bFirmwareCreated = (g_pFirmware = new CFirmware(), true);
 
