@@ -56,7 +56,7 @@ TEST_F(EarlyExit, WrongDeviceOrPathShowsTheSystemBox)
         // Nothing of the update's own window or settings exists yet.
         EXPECT_EQ(devsim_ok({ "windows" }).find("FIRMWAREUPDATE"), std::string::npos);
         EXPECT_EQ(reg_get("HKCU\\ControlPanel\\Backlight", "UseBattery"), "0x00000001");
-        tap_text(c.expected_text == "경로가 올바르지 않습니다." ? "확인" : "OK");
+        tap_text("OK");
         EXPECT_EQ(wait_exit(id), "exit -1");
     }
 }
@@ -66,12 +66,15 @@ TEST_F(EarlyExit, RefusedPackageShowsItsMessage)
     struct Case {
         std::optional<PackageSpec> package; // none: no package file
         std::string expected_text;
+        std::string appended {};            // bytes added behind the package
     };
     std::string eboot = scratch("eboot.nb0").string();
     std::vector<Case> cases = {
         { std::nullopt, "Cannot open the firmware file." },
         { PackageSpec { .model = "TAVRO K7", .sections = { "--bootloader", eboot } }, "Incorrect firmware." },
         { PackageSpec { .model = "TAVRO Q8S", .sections = { "--bootloader", eboot } }, "Incorrect firmware." },
+        // A size that does not match the header.
+        { PackageSpec { .sections = { "--bootloader", eboot } }, "Incorrect firmware.", "x" },
         // Acceptance bits that make the header unusable.
         { PackageSpec { .sections = { "--bootloader", eboot }, .extra = { "--accept", "0x200" } }, "Incorrect firmware." },
     };
@@ -80,6 +83,10 @@ TEST_F(EarlyExit, RefusedPackageShowsItsMessage)
         std::filesystem::remove(m_device / "fs" / "NAND" / "TAVRO_Q8_FW.bin");
         if (cases[i].package)
             push_package(*cases[i].package);
+        if (!cases[i].appended.empty()) {
+            auto package = m_device / "fs" / "NAND" / "TAVRO_Q8_FW.bin";
+            spit(package, slurp(package) + cases[i].appended);
+        }
         auto id = start();
         ASSERT_TRUE(wait_text(cases[i].expected_text));
         EXPECT_EQ(text_lines(), (std::vector<std::string> { cases[i].expected_text, "OK" }));
@@ -92,19 +99,30 @@ TEST_F(EarlyExit, RefusedPackageShowsItsMessage)
 
 TEST_F(EarlyExit, DamagedPackage)
 {
-    // A package whose size does not match its header, and one too short for a header.
+    // Too short for a header, and a header that cannot be read.
     push_bootloader_package();
     auto package = m_device / "fs" / "NAND" / "TAVRO_Q8_FW.bin";
     std::string bytes = slurp(package);
-    for (std::string damaged : { bytes + "x", bytes.substr(0, 76) }) {
-        spit(package, damaged);
+    struct Case {
+        std::string content;
+        std::string fault;
+    };
+    std::vector<Case> cases = { { bytes.substr(0, 76), "" }, { bytes.substr(0, 10), "" },
+        { bytes, "read:" + k_package } };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        spit(package, cases[i].content);
+        if (!cases[i].fault.empty())
+            devsim_ok({ "fault", "add", cases[i].fault });
         auto id = start();
         ASSERT_TRUE(wait_text("Firmware file is damaged. "));
         auto lines = text_lines();
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], "Firmware file is damaged. ");
         EXPECT_EQ(lines[1].rfind("Please download again from ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "OK");
         tap_text("OK");
         EXPECT_EQ(wait_exit(id), "exit 0");
+        devsim_ok({ "fault", "clear" });
     }
 }

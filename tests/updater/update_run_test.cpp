@@ -66,8 +66,10 @@ TEST_F(UpdateRun, FullUpdateEndsWithPowerOff)
     ASSERT_TRUE(line && ok);
     // One line, one button: 114 high, the button centred under the line.
     int top = (480 - 114) / 2;
-    EXPECT_EQ(line->centre_y(), top + 30);
-    EXPECT_NEAR(ok->centre_x(), 400, 2);
+    EXPECT_NEAR(line->centre_y(), top + 30, 1);
+    int box_width = 48 + line->width + 27;
+    int button_x = (800 - box_width) / 2 + (box_width - 90) / 2;
+    EXPECT_NEAR(ok->centre_x(), button_x + 44, 2);
     auto screen = screenshot();
     EXPECT_EQ(screen.at(5, 475), k_background_box);
     EXPECT_EQ(screen.at(400, top + 2), k_box_panel);
@@ -181,4 +183,23 @@ TEST_F(UpdateRun, SecondFailureIsFatalAndPowersOff)
     EXPECT_EQ(reg_get("HKLM\\Drivers\\Builtin\\Pio", "OffType"), "0x00000001");
     // The package stays for another try.
     EXPECT_TRUE(std::filesystem::exists(m_device / "fs" / "NAND" / "TAVRO_Q8_FW.bin"));
+}
+
+TEST_F(UpdateRun, DamagedPackageFoundByTheChecksum)
+{
+    // One byte of the package changed behind its header: the checksum step reports it as damaged
+    // (kind 2), nothing of the sections is carried out, and OK powers the device off.
+    push_bootloader_package();
+    auto package = m_device / "fs" / "NAND" / "TAVRO_Q8_FW.bin";
+    std::string bytes = slurp(package);
+    bytes[100] = char(bytes[100] + 1);
+    spit(package, bytes);
+    auto id = start();
+    confirm();
+    ASSERT_TRUE(wait_text("Firmware file is damaged. "));
+    EXPECT_FALSE(std::filesystem::exists(m_device / "hw" / "boot.img"));
+    tap_text("OK");
+    EXPECT_EQ(wait_exit(id), "exit 0");
+    EXPECT_EQ(devsim_ok({ "get", "power" }), "off\n");
+    EXPECT_TRUE(std::filesystem::exists(package));
 }

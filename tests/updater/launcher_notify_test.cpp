@@ -1,0 +1,154 @@
+// What fwupgrader tells the launcher and the main application: WM_LAUNCH_NOTIFY 1 (sent) when the
+// user starts the update, 0 (posted) when the program ends without starting it or at its end. Both
+// windows are stood in for by a child of this test, living on the scenario's device.
+#include <cstdlib>
+#include <fstream>
+
+#include "test_device.h"
+#include "updater_scenario.h"
+#include "windows.h"
+
+using namespace updater_test;
+
+namespace {
+
+constexpr UINT WM_LAUNCH_NOTIFY = 0x40A;
+constexpr UINT_PTR k_give_up_timer = 1;
+
+std::string s_record_path;
+
+LRESULT CALLBACK RecordingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_LAUNCH_NOTIFY) {
+        WCHAR title[64] = {};
+        GetWindowTextW(hWnd, title, 64);
+        std::ofstream(s_record_path, std::ios::app)
+            << (title[0] ? "launcher " : "mainapp ") << wParam << (InSendMessage() ? " sent" : " posted") << " "
+            << lParam << "\n";
+        return 0;
+    }
+    if (uMsg == WM_TIMER) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(hWnd, uMsg, wParam, lParam);
+}
+
+} // namespace
+
+// The launcher's window and the main application's, until the test ends it (or two minutes pass).
+// args: the file that records the notifications.
+TEST_CHILD(stand_in_windows)
+{
+    s_record_path = args.at(0);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = RecordingProc;
+    wc.lpszClassName = u"B6237FB9-CC29-4807-AE13-5583BF888725";
+    RegisterClassW(&wc);
+    wc.lpszClassName = u"E3C34CF2-FAFC-4769-A619-02D3C3B6C053";
+    RegisterClassW(&wc);
+    HWND launcher = CreateWindowExW(0, u"B6237FB9-CC29-4807-AE13-5583BF888725", u"TAVRO_Q8_STARTLAUNCH", 0, 0, 0,
+        10, 10, NULL, NULL, NULL, NULL);
+    HWND mainapp = CreateWindowExW(0, u"E3C34CF2-FAFC-4769-A619-02D3C3B6C053", u"", 0, 0, 0, 10, 10, NULL, NULL,
+        NULL, NULL);
+    if (!launcher || !mainapp)
+        return 1;
+    std::ofstream(s_record_path, std::ios::app) << "ready\n";
+    SetTimer(launcher, k_give_up_timer, 120000, NULL);
+    MSG msg;
+    while (GetMessageW(&msg, NULL, 0, 0))
+        DispatchMessageW(&msg);
+    return 0;
+}
+
+namespace {
+
+class LauncherNotify : public UpdaterScenario {
+protected:
+    void SetUp() override
+    {
+        UpdaterScenario::SetUp();
+        m_record = scratch("notifications.txt");
+        // The child joins the scenario's device, not this test program's own.
+        std::string own_root = std::getenv("DEVSIM_ROOT");
+        setenv("DEVSIM_ROOT", m_device.c_str(), 1);
+        m_child = test::start_child("stand_in_windows", { m_record.string() });
+        setenv("DEVSIM_ROOT", own_root.c_str(), 1);
+        ASSERT_GT(m_child, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
+        while (slurp(m_record).find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(slurp(m_record).find("ready"), std::string::npos);
+    }
+
+    void TearDown() override
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            test::wait_child(m_child);
+        }
+        UpdaterScenario::TearDown();
+    }
+
+    // The notifications after "ready", once `count` have arrived.
+    std::vector<std::string> notifications(size_t count)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
+        std::vector<std::string> lines;
+        do {
+            lines = lines_of(slurp(m_record));
+            lines.erase(lines.begin());
+            if (lines.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return lines;
+    }
+
+    std::filesystem::path m_record;
+    int m_child { -1 };
+};
+
+} // namespace
+
+TEST_F(LauncherNotify, CancelPostsZero)
+{
+    push_bootloader_package();
+    auto id = start();
+    ASSERT_TRUE(wait_text("Cancel"));
+    EXPECT_TRUE(notifications(0).empty());
+    tap_text("Cancel");
+    EXPECT_EQ(wait_exit(id), "exit 0");
+    EXPECT_EQ(notifications(2), (std::vector<std::string> { "launcher 0 posted 0", "mainapp 0 posted 0" }));
+}
+
+TEST_F(LauncherNotify, EarlyExitPostsZero)
+{
+    auto id = start("NAND\\TAVRO_Q8_FW.bin");
+    ASSERT_TRUE(wait_text("Wrong Path"));
+    tap_text("OK");
+    EXPECT_EQ(wait_exit(id), "exit -1");
+    EXPECT_EQ(notifications(2), (std::vector<std::string> { "launcher 0 posted 0", "mainapp 0 posted 0" }));
+}
+
+TEST_F(LauncherNotify, StartingTheUpdateSendsOne)
+{
+    devsim_ok({ "set", "ac", "on" });
+    push_bootloader_package();
+    auto id = start();
+    ASSERT_TRUE(wait_text("Cancel"));
+    // OK is there once the power poll has seen the adaptor.
+    auto ok = find_text("OK");
+    ASSERT_TRUE(ok);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
+    while (std::chrono::steady_clock::now() < deadline && notifications(0).empty()) {
+        tap(ok->centre_x(), ok->centre_y());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(wait_text("Turning off to complete upgrade."));
+    EXPECT_EQ(notifications(2), (std::vector<std::string> { "launcher 1 sent 0", "mainapp 1 sent 0" }));
+    tap_text("OK");
+    EXPECT_EQ(wait_exit(id), "exit 0");
+    EXPECT_EQ(notifications(4), (std::vector<std::string> { "launcher 1 sent 0", "mainapp 1 sent 0",
+                                    "launcher 0 posted 0", "mainapp 0 posted 0" }));
+}
