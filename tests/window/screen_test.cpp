@@ -207,6 +207,45 @@ TEST_F(Screen, TextsDrawnThroughGetDC)
     EXPECT_EQ(found[0].rect.left, 5);
 }
 
+LRESULT CALLBACK buffered_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != WM_PAINT)
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    // Painted off-screen first, then copied: the texts travel with the pixels.
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(hwnd, &ps);
+    HDC memory = CreateCompatibleDC(hdc);
+    HBITMAP bitmap = CreateCompatibleBitmap(hdc, 200, 100);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    RECT all { 0, 0, 200, 100 };
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    RECT rect { 20, 30, 180, 60 };
+    DrawTextW(memory, u"off-screen", -1, &rect, DT_LEFT | DT_TOP);
+    BitBlt(hdc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top, memory,
+        ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+TEST_F(Screen, TextsPaintedOffScreenAndCopiedIn)
+{
+    register_class(u"Buffered", buffered_proc);
+    HWND hwnd = CreateWindowExW(0, u"Buffered", u"", WS_VISIBLE, 300, 200, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    m_windows.push_back(hwnd);
+    auto found = texts();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].text, u"off-screen");
+    EXPECT_EQ(found[0].rect.left, 320);
+    EXPECT_EQ(found[0].rect.top, 230);
+    // Copying only a part that misses the text leaves the text where it is.
+    RECT corner { 0, 80, 10, 100 };
+    InvalidateRect(hwnd, &corner, FALSE);
+    EXPECT_EQ(texts().size(), 1u);
+}
+
 TEST_F(Screen, CaptureWithoutAnyWindowIsBlack)
 {
     auto screen = host::session::capture();
