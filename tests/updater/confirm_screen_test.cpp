@@ -73,9 +73,12 @@ protected:
 
 TEST_F(ConfirmScreen, TextsLayoutAndColours)
 {
+    // The soft input panel is up: the program puts it away before it shows anything.
+    devsim_ok({ "set", "sip", "on" });
     push_bootloader_package();
     auto id = start();
     ASSERT_TRUE(wait_text("Firmware file found."));
+    EXPECT_EQ(devsim_ok({ "get", "sip" }), "off\n");
     EXPECT_EQ(text_lines(), (std::vector<std::string> { "Firmware file found.",
                                 "To start upgrade, please connect adaptor.", "0.00 (00000000) -> 1.23", "OK", "Cancel" }));
 

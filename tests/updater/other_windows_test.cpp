@@ -1,6 +1,7 @@
-// What fwupgrader tells the launcher and the main application: WM_LAUNCH_NOTIFY 1 (sent) when the
-// user starts the update, 0 (posted) when the program ends without starting it or at its end. Both
-// windows are stood in for by a child of this test, living on the scenario's device.
+// What fwupgrader does to other programs' windows: WM_LAUNCH_NOTIFY 1 (sent) to the launcher and the
+// main application when the user starts the update, 0 (posted) when the program ends without
+// starting it or at its end; and the shell's "Dialog" and untitled "static" windows moved aside
+// while it runs. All of them are stood in for by a child of this test, on the scenario's device.
 #include <cstdlib>
 #include <fstream>
 
@@ -51,7 +52,16 @@ TEST_CHILD(stand_in_windows)
         10, 10, NULL, NULL, NULL, NULL);
     HWND mainapp = CreateWindowExW(0, u"E3C34CF2-FAFC-4769-A619-02D3C3B6C053", u"", 0, 0, 0, 10, 10, NULL, NULL,
         NULL, NULL);
-    if (!launcher || !mainapp)
+    // The shell's windows that would show through.
+    WNDCLASSW shell = {};
+    shell.lpfnWndProc = DefWindowProcW;
+    shell.lpszClassName = u"Dialog";
+    RegisterClassW(&shell);
+    shell.lpszClassName = u"static";
+    RegisterClassW(&shell);
+    HWND dialog = CreateWindowExW(0, u"Dialog", u"Shell Dialog", WS_VISIBLE, 100, 50, 300, 200, NULL, NULL, NULL, NULL);
+    HWND stat = CreateWindowExW(0, u"static", u"", WS_VISIBLE, 20, 400, 200, 40, NULL, NULL, NULL, NULL);
+    if (!launcher || !mainapp || !dialog || !stat)
         return 1;
     std::ofstream(s_record_path, std::ios::app) << "ready\n";
     SetTimer(launcher, k_give_up_timer, 120000, NULL);
@@ -63,7 +73,7 @@ TEST_CHILD(stand_in_windows)
 
 namespace {
 
-class LauncherNotify : public UpdaterScenario {
+class OtherWindows : public UpdaterScenario {
 protected:
     void SetUp() override
     {
@@ -111,7 +121,7 @@ protected:
 
 } // namespace
 
-TEST_F(LauncherNotify, CancelPostsZero)
+TEST_F(OtherWindows, CancelPostsZero)
 {
     push_bootloader_package();
     auto id = start();
@@ -122,7 +132,7 @@ TEST_F(LauncherNotify, CancelPostsZero)
     EXPECT_EQ(notifications(2), (std::vector<std::string> { "launcher 0 posted 0", "mainapp 0 posted 0" }));
 }
 
-TEST_F(LauncherNotify, EarlyExitPostsZero)
+TEST_F(OtherWindows, EarlyExitPostsZero)
 {
     auto id = start("NAND\\TAVRO_Q8_FW.bin");
     ASSERT_TRUE(wait_text("Wrong Path"));
@@ -131,7 +141,7 @@ TEST_F(LauncherNotify, EarlyExitPostsZero)
     EXPECT_EQ(notifications(2), (std::vector<std::string> { "launcher 0 posted 0", "mainapp 0 posted 0" }));
 }
 
-TEST_F(LauncherNotify, StartingTheUpdateSendsOne)
+TEST_F(OtherWindows, StartingTheUpdateSendsOne)
 {
     devsim_ok({ "set", "ac", "on" });
     push_bootloader_package();
@@ -151,4 +161,30 @@ TEST_F(LauncherNotify, StartingTheUpdateSendsOne)
     EXPECT_EQ(wait_exit(id), "exit 0");
     EXPECT_EQ(notifications(4), (std::vector<std::string> { "launcher 1 sent 0", "mainapp 1 sent 0",
                                     "launcher 0 posted 0", "mainapp 0 posted 0" }));
+}
+
+TEST_F(OtherWindows, ShellWindowsMovedAsideWhileItRuns)
+{
+    auto rect_of = [&](const std::string& class_name) {
+        for (auto& line : lines_of(devsim_ok({ "windows" }))) {
+            auto fields = split(line, '\t');
+            if (fields.size() > 7 && fields[2] == class_name)
+                return fields[4] + "," + fields[5] + "," + fields[6] + "," + fields[7];
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(rect_of("Dialog"), "100,50,300,200");
+    EXPECT_EQ(rect_of("static"), "20,400,200,40");
+    push_bootloader_package();
+    auto id = start();
+    ASSERT_TRUE(wait_text("Cancel"));
+    EXPECT_EQ(rect_of("Dialog"), "0,0,1,1");
+    EXPECT_EQ(rect_of("static"), "0,0,1,1");
+    auto log = slurp(m_device / "log" / "debug.log");
+    EXPECT_NE(log.find("fwupgrader.exe: Title Name : Shell Dialog"), std::string::npos) << log;
+    EXPECT_NE(log.find("fwupgrader.exe: Class Name : Dialog"), std::string::npos) << log;
+    tap_text("Cancel");
+    EXPECT_EQ(wait_exit(id), "exit 0");
+    EXPECT_EQ(rect_of("Dialog"), "100,50,300,200");
+    EXPECT_EQ(rect_of("static"), "20,400,200,40");
 }
