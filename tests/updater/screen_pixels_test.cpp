@@ -246,3 +246,36 @@ TEST_F(ScreenPixels, ButtonsFireOnRelease)
     SendMessageW(m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(ok.x, ok.y));
     EXPECT_FALSE(PeekMessageW(&msg, m_hWnd, WM_USER, WM_USER, PM_NOREMOVE));
 }
+
+TEST_F(ScreenPixels, MessageDuringTheUpdateReturnsToAResetProgress)
+{
+    // No worker runs here: suspending and resuming it succeed without one.
+    g_pUpdateScreen->SetScreen(SCREEN_UPDATING);
+    SendMessageW(m_hWnd, WM_FW_PROGRESS, 0, 60);
+    struct Case {
+        int kind;
+        DWORD state;
+    };
+    for (Case c : { Case { 1, SCREEN_NOTICE }, Case { 3, SCREEN_RETRY } }) {
+        SCOPED_TRACE(c.kind);
+        std::u16string text = u"Firmware upgrade failed\n(SPL-0006)";
+        SendMessageW(m_hWnd, WM_FW_ERROR, c.kind, LPARAM(text.c_str()));
+        EXPECT_EQ(g_pUpdateScreen->m_dwState, c.state);
+        EXPECT_EQ(g_pUpdateScreen->m_dwPrevState, DWORD(SCREEN_UPDATING));
+        auto on_screen = texts();
+        ASSERT_EQ(on_screen.size(), 3u);
+        EXPECT_EQ(host::to_utf8(on_screen[1].text), "(SPL-0006)");
+        EXPECT_EQ(rgb_of(capture().at(5, 5)), k_background_box);
+
+        // OK: back to the progress screen, at 0 until the engine's next progress.
+        SendMessageW(m_hWnd, WM_USER, BUTTON_OK, 0);
+        EXPECT_EQ(g_pUpdateScreen->m_dwState, DWORD(SCREEN_UPDATING));
+        auto screen = capture();
+        EXPECT_EQ(rgb_of(screen.at(5, 5)), k_background);
+        EXPECT_EQ(rgb_of(screen.at(272, 276)), k_track);
+        on_screen = texts();
+        ASSERT_EQ(on_screen.size(), 1u);
+        EXPECT_EQ(host::to_utf8(on_screen[0].text), "0%");
+        SendMessageW(m_hWnd, WM_FW_PROGRESS, 0, 61);
+    }
+}
