@@ -144,6 +144,7 @@ std::string find_caption_font()
     if (match)
         FcPatternDestroy(match);
     FcPatternDestroy(pattern);
+    FcFini();
     return path;
 }
 
