@@ -86,7 +86,21 @@ void CFirmware::ReportProgress(int nWeight, ULONGLONG ullDone)
         return;
     // In double precision: weight times a byte count overflows 32 bits long before a package does.
     double dShare = (double)nWeight * (double)ullDone / (double)m_Header.dataLength;
-    SendProgress(m_nProgressBase + (int)std::trunc(dShare));
+    int nPercent = m_nProgressBase + (int)std::trunc(dShare);
+    // The bar ends at 100 whatever the sections claim.
+    SendProgress(nPercent > 100 ? 100 : nPercent);
+}
+
+BOOL CFirmware::PackageHolds(DWORD size)
+{
+    LONG lHigh = 0;
+    SetLastError(NO_ERROR);
+    DWORD dwLow = SetFilePointer(m_hFile, 0, &lHigh, FILE_CURRENT);
+    if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return FALSE;
+    ULONGLONG ullPosition = ((ULONGLONG)(DWORD)lHigh << 32) | dwLow;
+    ULONGLONG ullEnd = (ULONGLONG)PACKAGE_HEADER_SIZE + m_Header.dataLength;
+    return ullPosition <= ullEnd && size <= ullEnd - ullPosition;
 }
 
 void CFirmware::SendError(WPARAM kind, int nMessage)

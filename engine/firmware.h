@@ -79,6 +79,9 @@ private:
     void ReadFirstSection(SectionHeader& section);
     // Closes the package and marks it none.
     void ClosePackage();
+    // True when the package still holds `size` bytes behind the current position. A section that
+    // declares more than that was built wrong: its steps refuse it before allocating or writing.
+    BOOL PackageHolds(DWORD size);
 
     // m_nProgressBase + trunc(weight * done / dataLength), sent when it changed.
     void ReportProgress(int nWeight, ULONGLONG ullDone);

@@ -24,6 +24,11 @@ static void ConvertLine(UINT uCodePage, LPCSTR pLine, int cbLine, LPWSTR pszPath
 BOOL CFirmware::Firm_DeleteFileFromList(DWORD size)
 {
     RETAILMSG(1, (TEXT("%04d CFirmware::Firm_DeleteFileFromList()\r\n"), __LINE__));
+    // A list longer than the rest of the package cannot be read whole; nothing of it is carried out.
+    if (!PackageHolds(size)) {
+        RETAILMSG(1, (TEXT("%04d ReadFile Erorr.\r\n"), __LINE__));
+        return FALSE;
+    }
     char* pList = (char*)LocalAlloc(LPTR, size);
     if (!pList) {
         RETAILMSG(1, (TEXT("%04d Can't allocate a memory.\r\n"), __LINE__));

@@ -51,6 +51,13 @@ static HANDLE OpenDisk()
 BOOL CFirmware::Firm_Eboot_SPL(DWORD size)
 {
     RETAILMSG(1, (TEXT("%04d CFirmware::Firm_Eboot_SPL()\r\n"), __LINE__));
+    // Bytes the package does not hold would be programmed as zeros or as the next section's bytes:
+    // a boot loader that cannot be read whole is a failed read.
+    if (!PackageHolds(size)) {
+        RETAILMSG(1, (TEXT("%04d ReadFile Erorr.\r\n"), __LINE__));
+        ReportLongCode(u"(SPL-0003)", MSG_LONG_CODE);
+        return FALSE;
+    }
     BYTE* pBuffer = (BYTE*)LocalAlloc(LPTR, size);
     if (!pBuffer) {
         RETAILMSG(1, (TEXT("%04d Can't allocate a memory.\r\n"), __LINE__));
@@ -58,7 +65,8 @@ BOOL CFirmware::Firm_Eboot_SPL(DWORD size)
         return FALSE;
     }
     DWORD dwRead = 0;
-    if (!ReadFile(m_hFile, pBuffer, size, &dwRead, NULL)) {
+    // Bounded above, so a short read here means the file changed under us.
+    if (!ReadFile(m_hFile, pBuffer, size, &dwRead, NULL) || dwRead != size) {
         RETAILMSG(1, (TEXT("%04d ReadFile Erorr.\r\n"), __LINE__));
         ReportLongCode(u"(SPL-0003)", MSG_LONG_CODE);
         LocalFree(pBuffer);
@@ -136,7 +144,9 @@ BOOL CFirmware::Firm_Kernel(DWORD size)
     ULONGLONG ullBlocks = ((ULONGLONG)size + SYSTEM_IMAGE_BLOCK - 1) / SYSTEM_IMAGE_BLOCK;
     for (ULONGLONG i = 0; i < ullBlocks; ++i) {
         DWORD dwRead = 0;
-        if (!ReadFile(m_hFile, pBlock, SYSTEM_IMAGE_BLOCK, &dwRead, NULL)) {
+        // A block with no byte left in the package is not part of any image: writing it would fill
+        // the disk with zeros for as long as the declared size goes on.
+        if (!ReadFile(m_hFile, pBlock, SYSTEM_IMAGE_BLOCK, &dwRead, NULL) || dwRead == 0) {
             RETAILMSG(1, (TEXT("%04d Error File Read.\r\n"), __LINE__));
             ReportLongCode(u"(KER-0004)", MSG_LONG_CODE);
             CloseHandle(hDisk);

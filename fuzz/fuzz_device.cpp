@@ -73,12 +73,10 @@ void plant(const fs::path& folder)
     std::ofstream(folder / "keep.txt") << "must stay\n";
 }
 
-bool g_check_progress = true;
-
 // The window's side of the notifications: what the engine sends must make sense to it.
 LRESULT checking_send(HWND, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_FW_PROGRESS && g_check_progress && (lparam < 0 || lparam > 100)) {
+    if (message == WM_FW_PROGRESS && (lparam < 0 || lparam > 100)) {
         fprintf(stderr, "fuzz: progress %ld sent, outside 0..100\n", (long)lparam);
         abort();
     }
@@ -131,10 +129,6 @@ void initialize()
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(g_scratch, ec);
     });
-
-    // A finding already reported can be passed over, to look for others: TAVRO_FUZZ_IGNORE=progress.
-    if (const char* ignore = getenv("TAVRO_FUZZ_IGNORE"); ignore && strstr(ignore, "progress"))
-        g_check_progress = false;
 
     // The player has a small fraction of the host's memory: allocations from 64 MiB up fail there, and
     // here too, so that inputs declaring huge sections stay quick (TAVRO_FUZZ_ALLOC_LIMIT=BYTES moves

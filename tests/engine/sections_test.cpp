@@ -154,6 +154,45 @@ TEST_F(EngineTest, UnknownSectionTypeFailsWithoutTouchingAnything)
     EXPECT_TRUE(journal().empty());
 }
 
+TEST_F(EngineTest, SectionDeclaringMoreThanThePackageHoldsWritesNothing)
+{
+    // Checksums are intact; only the declared sizes lie. Each step refuses before allocating or
+    // writing anything, both passes fail, and the bar never passes 100.
+    struct Case {
+        const char* what;
+        uint32_t declared;
+        uint32_t type;
+        std::string held;
+        std::vector<ErrorShown> shown;
+    };
+    const Case cases[] = {
+        { "deletion list of 960 MiB", 0x3C00033C, SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt"),
+            { { FW_ERROR_RETRY, message(MSG_WILL_RESTART) }, { FW_ERROR_FATAL, message(MSG_UPGRADE_FAILED) } } },
+        { "boot loader of 1 GiB", 0x40000000, SECTION_BOOTLOADER, pattern(17),
+            retried_then_failed(long_code(u"(SPL-0003)")) },
+        { "boot loader one byte longer", 5001, SECTION_BOOTLOADER, pattern(5000),
+            retried_then_failed(long_code(u"(SPL-0003)")) },
+        // The block the package ends in is padded; a block with nothing left is refused.
+        { "system image of 4 GiB", 0xFFFFF000, SECTION_SYSTEM_IMAGE, pattern(4096),
+            retried_then_failed(long_code(u"(KER-0004)")) },
+    };
+    for (auto& c : cases) {
+        reset_device();
+        test::write_host_file("\\NAND\\a.txt", "1");
+        auto run = run_package(PackageBuilder().raw_section(c.declared, c.type, c.held).build());
+        EXPECT_EQ(run.shown(), c.shown) << c.what;
+        EXPECT_FALSE(run.done()) << c.what;
+        for (int percent : run.progress())
+            EXPECT_LE(percent, 100) << c.what;
+        EXPECT_TRUE(device_file_exists("\\NAND\\a.txt")) << c.what;
+        EXPECT_FALSE(device_file_exists("\\NAND\\EBOOT.rom")) << c.what;
+        EXPECT_TRUE(boot_area().empty()) << c.what;
+        // The image's one real block may have gone out before the empty one was refused.
+        for (auto& line : journal())
+            EXPECT_EQ(line.page, 8u) << c.what;
+    }
+}
+
 TEST_F(EngineTest, UnreadableLaterHeaderEndsTheUpdate)
 {
     struct Case {
