@@ -1,12 +1,12 @@
 # Build step of tavro_add_bitmaps (resources.cmake): writes OUTPUT, a C++ source holding the BMP
 # files of BITMAPS ("ID=file|ID=file...") and registering them with the drawing library.
-string(REPLACE "|" ";" specs "${BITMAPS}")
+string(REPLACE "|" ";" items "${BITMAPS}")
 set(arrays "")
 set(entries "")
 set(index 0)
-foreach(spec ${specs})
-  if(NOT spec MATCHES "^([A-Za-z0-9_]+)=(.+)$")
-    message(FATAL_ERROR "embed_bitmaps: bad entry '${spec}'")
+foreach(item ${items})
+  if(NOT item MATCHES "^([A-Za-z0-9_]+)=(.+)$")
+    message(FATAL_ERROR "embed_bitmaps: bad entry '${item}'")
   endif()
   set(id ${CMAKE_MATCH_1})
   set(file ${CMAKE_MATCH_2})

@@ -10,6 +10,12 @@ FWPKG="$BIN/fwpkg"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$ %s\n' "$*"; "$@"; }
+# Taps the middle of a text on screen, found by `devsim texts` (window, x, y, width, height, text).
+tap_text() {
+    local x y w h
+    read -r x y w h < <("$DEVSIM" texts | awk -F'\t' -v text="$1" '$6 == text { print $2, $3, $4, $5; exit }')
+    show "$DEVSIM" tap $((x + w / 2)) $((y + h / 2))
+}
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -46,6 +52,7 @@ show ls "$DEVICE/fs"
 step "a fault point: the second read of the package will fail"
 show "$DEVSIM" fault add 'read:\NAND\TAVRO_Q8_FW.bin' --nth 2
 show "$DEVSIM" fault list
+show "$DEVSIM" fault clear
 
 step "a firmware package"
 mkdir -p "$WORK/app/Program Files/TavroApp"
@@ -64,6 +71,36 @@ show "$FWPKG" verify "$WORK/TAVRO_Q8_FW.bin" --product 0x2201
 echo "the same package on a Q8S (0x2205) is refused:"
 "$FWPKG" verify "$WORK/TAVRO_Q8_FW.bin" --product 0x2205 || echo "(exit status $?)"
 show "$DEVSIM" push "$WORK/TAVRO_Q8_FW.bin" '\NAND\TAVRO_Q8_FW.bin'
+
+if [[ -x "$BIN/fwupgrader" ]]; then
+    step "the upgrade as the owner sees it: confirmation, external power, OK, progress, power-off"
+    printf 'old firmware file\r\n' > "$WORK/old.txt"
+    show "$DEVSIM" push "$WORK/old.txt" '\Windows\old.txt'
+    show "$DEVSIM" push "$BIN/fwupgrader" '\Program Files\TavroApp\fwupgrader.exe'
+    show "$DEVSIM" set ac off
+    ID=$("$DEVSIM" start '\Program Files\TavroApp\fwupgrader.exe' '\NAND\TAVRO_Q8_FW.bin')
+    show "$DEVSIM" wait-text Cancel --timeout 30
+    show "$DEVSIM" texts
+    show "$DEVSIM" screencap "$OUT/screen-1-confirm.png"
+    echo "OK stays disabled until external power is connected:"
+    show "$DEVSIM" set ac on
+    sleep 1
+    show "$DEVSIM" screencap "$OUT/screen-2-confirm-with-power.png"
+    tap_text OK
+    show "$DEVSIM" wait-text "Turning off to complete upgrade." --timeout 120
+    show "$DEVSIM" screencap "$OUT/screen-3-finished.png"
+    tap_text OK
+    show "$DEVSIM" wait "$ID" --timeout 30
+    show "$DEVSIM" get power
+    echo "the package's files are installed, the old file and the package are gone:"
+    show ls "$DEVICE/fs" "$DEVICE/fs/Program Files/TavroApp" "$DEVICE/fs/NAND"
+    show ls "$DEVICE/fs/Windows"
+    show head -3 "$DEVICE/hw/dsk1.journal"
+    if [[ -x "$BIN/fwupgrader-gallery" ]]; then
+        step "every screen of the updater in every language"
+        show "$BIN/fwupgrader-gallery" "$OUT/gallery"
+    fi
+fi
 
 if [[ -f "$DEVICE/fs/Windows/linkplacer.exe" ]]; then
     step "a device program: linkplacer puts the launcher's shortcut on the desktop"
