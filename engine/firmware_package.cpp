@@ -2,7 +2,9 @@
 // behind the header.
 #include "engine/firmware.h"
 
-#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "updater/message_catalogue.h"
 
@@ -57,9 +59,59 @@ PackageHeader* CFirmware::GetHeader()
 }
 
 // Adds the bytes of one block to the checksum. Packages run to hundreds of MiB, so this must keep up
-// with reading them: the bytes are added in runs of 256, whose sum fits 16 bits (256 * 255 < 65536),
-// a loop of known length over 16-bit lanes that the compiler turns into vector adds. The 32-bit
-// total wraps exactly as a byte-by-byte sum would.
+// with reading them. The 32-bit total wraps exactly as a byte-by-byte sum would: the partial sums
+// below are wider and only their low 32 bits are kept.
+#if defined(__x86_64__)
+// PSADBW against zero adds each 8 bytes into a 64-bit lane: one instruction per 16 (or 32) bytes.
+__attribute__((target("avx2"))) static DWORD SumBytesAvx2(const BYTE* pData, DWORD cbData)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc0 = zero, acc1 = zero;
+    DWORD i = 0;
+    for (; i + 128 <= cbData; i += 128) {
+        __m256i a = _mm256_sad_epu8(_mm256_loadu_si256((const __m256i*)(pData + i)), zero);
+        __m256i b = _mm256_sad_epu8(_mm256_loadu_si256((const __m256i*)(pData + i + 32)), zero);
+        __m256i c = _mm256_sad_epu8(_mm256_loadu_si256((const __m256i*)(pData + i + 64)), zero);
+        __m256i d = _mm256_sad_epu8(_mm256_loadu_si256((const __m256i*)(pData + i + 96)), zero);
+        acc0 = _mm256_add_epi64(acc0, _mm256_add_epi64(a, b));
+        acc1 = _mm256_add_epi64(acc1, _mm256_add_epi64(c, d));
+    }
+    __m256i acc = _mm256_add_epi64(acc0, acc1);
+    __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    ULONGLONG ullSum = (ULONGLONG)_mm_cvtsi128_si64(half) + (ULONGLONG)_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half));
+    for (; i < cbData; ++i)
+        ullSum += pData[i];
+    return (DWORD)ullSum;
+}
+
+static DWORD SumBytesSse2(const BYTE* pData, DWORD cbData)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc0 = zero, acc1 = zero;
+    DWORD i = 0;
+    for (; i + 64 <= cbData; i += 64) {
+        __m128i a = _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(pData + i)), zero);
+        __m128i b = _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(pData + i + 16)), zero);
+        __m128i c = _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(pData + i + 32)), zero);
+        __m128i d = _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(pData + i + 48)), zero);
+        acc0 = _mm_add_epi64(acc0, _mm_add_epi64(a, b));
+        acc1 = _mm_add_epi64(acc1, _mm_add_epi64(c, d));
+    }
+    __m128i acc = _mm_add_epi64(acc0, acc1);
+    ULONGLONG ullSum = (ULONGLONG)_mm_cvtsi128_si64(acc) + (ULONGLONG)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+    for (; i < cbData; ++i)
+        ullSum += pData[i];
+    return (DWORD)ullSum;
+}
+
+static DWORD SumBytes(const BYTE* pData, DWORD cbData)
+{
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    return s_bAvx2 ? SumBytesAvx2(pData, cbData) : SumBytesSse2(pData, cbData);
+}
+#else
+// Runs of 256 bytes, whose sum fits 16 bits (256 * 255 < 65536): a loop of known length over
+// 16-bit lanes that the compiler turns into vector adds.
 static DWORD SumBytes(const BYTE* pData, DWORD cbData)
 {
     DWORD dwSum = 0;
@@ -74,6 +126,7 @@ static DWORD SumBytes(const BYTE* pData, DWORD cbData)
         dwSum += pData[i];
     return dwSum;
 }
+#endif
 
 BOOL CFirmware::Firm_CheckSum()
 {
@@ -92,8 +145,8 @@ BOOL CFirmware::Firm_CheckSum()
 
     DWORD dwSum = 0;
     DWORD dwTotal = 0;
+    // Only the dwRead bytes a read brought are summed, so the buffer is not cleared between blocks.
     while (dwTotal < m_Header.dataLength) {
-        memset(pBuffer, 0, FW_BLOCK_SIZE);
         DWORD dwWant = m_Header.dataLength - dwTotal;
         if (dwWant > FW_BLOCK_SIZE)
             dwWant = FW_BLOCK_SIZE;
