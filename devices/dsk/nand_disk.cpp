@@ -8,8 +8,11 @@
 // was programmed and in which order:
 //     code=0x00222804 page=8 count=8 bytes=4096 ok
 //     code=0x0022280C page=0 count=0 bytes=5000 error=2
+// A line is in the file when its request returns; while the device is open the file ends in NUL
+// bytes (see mapped_journal.h), so readers take the text up to the first NUL.
 // The device allows one open at a time in the whole device (every process): a second open while one
-// is held fails with ERROR_SHARING_VIOLATION. The lock is an flock on hw/dsk1.lock.
+// is held fails with ERROR_SHARING_VIOLATION. The lock is an flock on hw/dsk1.lock. An open keeps
+// nand.img and the journal open until it is closed: a system image is tens of thousands of requests.
 //
 // What it does not model: reads, erase blocks, bad blocks and ECC, the partitions and file system
 // that live on the medium, wear, timing. Requests complete synchronously.
@@ -18,11 +21,15 @@
 // 2,097,152 pages (1 GiB); one page write carries 1 to 128 pages; the boot area holds at most 4 MiB;
 // the second word of the boot-loader request is reserved and ignored. Requests from the program are
 // never trusted: a wrong input length, a count or page range off the medium, an address that is not
-// readable or a file that cannot be read is logged and answered with FALSE and a last error.
+// readable or a file that cannot be read is logged and answered with FALSE and a last error. Page
+// data is written to the medium straight from the program's memory; data that is readable only in
+// part fails the request with ERROR_NOACCESS after its readable leading pages were programmed, as a
+// controller that faults half-way through a transfer would leave them.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -31,6 +38,7 @@
 #include "host/device.h"
 #include "host/text.h"
 #include "host/stream_device.h"
+#include "mapped_journal.h"
 #include "windows.h"
 
 namespace {
@@ -71,34 +79,49 @@ host::Error refuse(DWORD code, std::string why)
     return host::Error::win32(code, std::move(why));
 }
 
+// 0, or the errno of the write that failed.
+int write_all_at(int fd, const uint8_t* data, size_t size, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 host::ErrorOr<void> write_host_file_at(const std::filesystem::path& path, uint64_t offset, std::span<const uint8_t> data)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return host::Error::from_errno(errno, "cannot open " + path.string());
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return host::Error::from_errno(err, "cannot write " + path.string());
-        }
-        done += static_cast<size_t>(n);
-    }
+    int err = write_all_at(fd, data.data(), data.size(), offset);
     ::close(fd);
+    if (err)
+        return host::Error::from_errno(err, "cannot write " + path.string());
     return {};
 }
 
 class NandDiskOpen final : public host::StreamOpen {
 public:
-    explicit NandDiskOpen(int lock_fd)
+    NandDiskOpen(int lock_fd, const std::filesystem::path& hw)
         : m_lock_fd(lock_fd)
+        , m_image_path(hw / "nand.img")
+        , m_journal(hw / "dsk1.journal")
     {
     }
-    ~NandDiskOpen() override { ::close(m_lock_fd); }
+    ~NandDiskOpen() override
+    {
+        // The lock goes last: the next holder finds the journal already cut to its text.
+        m_journal.close();
+        if (m_image_fd >= 0)
+            ::close(m_image_fd);
+        ::close(m_lock_fd);
+    }
 
     host::ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t> out,
         DWORD& bytes_returned) override
@@ -141,14 +164,48 @@ private:
         if (entry.page >= MEDIUM_PAGES || MEDIUM_PAGES - entry.page < entry.count)
             return refuse(ERROR_INVALID_PARAMETER,
                 "write pages: pages " + std::to_string(entry.page) + "+" + std::to_string(entry.count) + " lie off the medium");
-        std::vector<uint8_t> data(static_cast<size_t>(entry.count) * PAGE_SIZE);
-        if (auto read = host::read_program_memory(address, data); read.is_error())
-            return refuse(ERROR_NOACCESS, host_text("write pages: data address 0x%08X is not readable", address));
-        entry.bytes = static_cast<uint32_t>(data.size());
-        if (auto written = write_host_file_at(host::hw_dir() / "nand.img", uint64_t(entry.page) * PAGE_SIZE, data);
-            written.is_error())
-            return refuse(ERROR_WRITE_FAULT, "write pages: " + written.error().describe());
+        size_t size = static_cast<size_t>(entry.count) * PAGE_SIZE;
+        uint64_t offset = uint64_t(entry.page) * PAGE_SIZE;
+        if (address == 0 || uint64_t(address) + size > (uint64_t(1) << 32))
+            return not_readable(address);
+        if (m_image_fd < 0)
+            return write_first_pages(address, size, offset, entry);
+        // The kernel reads the program's memory for us and answers EFAULT where nothing readable is
+        // mapped, so a bad address is an error answer here too.
+        int err = write_all_at(m_image_fd, reinterpret_cast<const uint8_t*>(uintptr_t(address)), size, offset);
+        if (err == EFAULT)
+            return not_readable(address);
+        entry.bytes = static_cast<uint32_t>(size);
+        if (err)
+            return cannot_write(err);
         return {};
+    }
+
+    // Until the medium is open the data is copied out first: a request whose data cannot be read
+    // must not create nand.img.
+    host::ErrorOr<void> write_first_pages(uint32_t address, size_t size, uint64_t offset, JournalEntry& entry)
+    {
+        std::vector<uint8_t> data(size);
+        if (host::read_program_memory(address, data).is_error())
+            return not_readable(address);
+        entry.bytes = static_cast<uint32_t>(size);
+        int fd = ::open(m_image_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return cannot_write(errno);
+        m_image_fd = fd;
+        if (int err = write_all_at(fd, data.data(), size, offset))
+            return cannot_write(err);
+        return {};
+    }
+
+    static host::Error not_readable(uint32_t address)
+    {
+        return refuse(ERROR_NOACCESS, host_text("write pages: data address 0x%08X is not readable", address));
+    }
+
+    static host::Error cannot_write(int err)
+    {
+        return refuse(ERROR_WRITE_FAULT, "write pages: " + host::Error::from_errno(err, "cannot write nand.img").describe());
     }
 
     host::ErrorOr<void> write_boot_loader(std::span<const uint8_t> in, JournalEntry& entry)
@@ -200,24 +257,39 @@ private:
         return {};
     }
 
-    static void journal(const JournalEntry& entry, const host::ErrorOr<void>& result)
+    // Without printf: this runs for every block of a system image.
+    void journal(const JournalEntry& entry, const host::ErrorOr<void>& result)
     {
         char line[160];
-        int length = snprintf(line, sizeof(line), "code=0x%08X page=%u count=%u bytes=%u ", entry.code, entry.page,
-            entry.count, entry.bytes);
-        if (result.is_error())
-            length += snprintf(line + length, sizeof(line) - length, "error=%u\n", result.error().code());
-        else
-            length += snprintf(line + length, sizeof(line) - length, "ok\n");
-        int fd = ::open((host::hw_dir() / "dsk1.journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return;
-        // One write per line, so lines of several processes never interleave.
-        [[maybe_unused]] ssize_t written = ::write(fd, line, static_cast<size_t>(length));
-        ::close(fd);
+        char* at = line;
+        auto text = [&at](const char* part) {
+            while (*part)
+                *at++ = *part++;
+        };
+        auto number = [&at, &line](uint32_t value) { at = std::to_chars(at, std::end(line), value).ptr; };
+        text("code=0x");
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *at++ = "0123456789ABCDEF"[(entry.code >> shift) & 0xF];
+        text(" page=");
+        number(entry.page);
+        text(" count=");
+        number(entry.count);
+        text(" bytes=");
+        number(entry.bytes);
+        if (result.is_error()) {
+            text(" error=");
+            number(result.error().code());
+        } else {
+            text(" ok");
+        }
+        *at++ = '\n';
+        m_journal.append(line, static_cast<size_t>(at - line));
     }
 
     int m_lock_fd;
+    std::filesystem::path m_image_path;
+    int m_image_fd { -1 }; // opened by the first page write that can be carried out
+    devices::MappedJournal m_journal;
 };
 
 class NandDisk final : public host::StreamDriver {
@@ -238,7 +310,7 @@ public:
             }
             return host::Error::from_errno(err, "DSK1: cannot lock");
         }
-        return std::unique_ptr<host::StreamOpen>(new NandDiskOpen(fd));
+        return std::unique_ptr<host::StreamOpen>(new NandDiskOpen(fd, host::hw_dir()));
     }
 };
 

@@ -2,10 +2,14 @@
 // malformed requests, fault points, and the one-open-at-a-time rule across processes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +28,19 @@ const WCHAR s_missing_file[] = u"\\NAND\\missing.bin";
 
 std::filesystem::path hw(const char* name) { return test::device_root() / "hw" / name; }
 
+// The journal's text ends at its first NUL: an open device keeps room for its next lines there.
 std::vector<std::string> journal_lines()
 {
-    std::ifstream in(hw("dsk1.journal"));
+    std::string text = test::read_host_file(hw("dsk1.journal"));
+    text = text.substr(0, text.find('\0'));
     std::vector<std::string> out;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
 }
+
+std::string raw_journal() { return test::read_host_file(hw("dsk1.journal")); }
 
 HANDLE open_disk() { return CreateFileW(u"DSK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0x80000080, nullptr); }
 
@@ -211,4 +220,96 @@ TEST_F(NandDiskTest, OneOpenAtATimeAcrossProcesses)
     EXPECT_EQ(test::run_child("open_disk_child"), 0);
     m_disk = open_disk();
     EXPECT_NE(m_disk, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(NandDiskTest, PageDataAtBadAddressesOnceTheMediumIsOpen)
+{
+    // The first write opened nand.img; from then on the data goes from the program's memory to the
+    // medium in one host call, and a bad address is still only an error answer.
+    Block block;
+    memset(block.data, 0x5A, 4096);
+    ASSERT_TRUE(write_pages(8, 8, address_of(block.data)));
+    // Two low pages, the second unreadable: a request that starts readable and runs into it.
+    void* map = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(map) + 4096, 4096, PROT_NONE), 0);
+    struct Case {
+        const char* what;
+        DWORD address;
+    };
+    const Case cases[] = {
+        { "address 0", 0 },
+        { "unmapped address", 0x10 },
+        { "past 4 GiB", 0xFFFFFE00 },
+        { "readable, then not", address_of(static_cast<char*>(map) + 4096 - 512) },
+        { "unreadable page", address_of(static_cast<char*>(map) + 4096) },
+    };
+    for (auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(write_pages(16, 8, c.address)) << c.what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_NOACCESS)) << c.what;
+    }
+    munmap(map, 8192);
+    auto lines = journal_lines();
+    ASSERT_EQ(lines.size(), 1 + std::size(cases));
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "code=0x00222804 page=16 count=8 bytes=0 error=998") << cases[i - 1].what;
+    // The pages the good request wrote are intact, and the device goes on.
+    EXPECT_EQ(test::read_host_file(hw("nand.img")).substr(8 * 512, 4096), std::string(4096, '\x5A'));
+    EXPECT_TRUE(write_pages(24, 8, address_of(block.data)));
+}
+
+TEST_CHILD(die_holding_disk)
+{
+    HANDLE disk = open_disk();
+    if (disk == INVALID_HANDLE_VALUE)
+        return 1;
+    Block block;
+    DWORD request[3] = { 8, 8, address_of(block.data) };
+    DWORD returned = 0;
+    for (int i = 0; i < 2; ++i) {
+        request[0] = 8 + 8 * i;
+        if (!DeviceIoControl(disk, WRITE_PAGES, request, 12, nullptr, 4, &returned, nullptr))
+            return 2;
+    }
+    // Gone without closing the device, as a program that crashes.
+    _exit(0);
+}
+
+TEST_F(NandDiskTest, JournalHoldsEveryRequestInOrderWhileOpenAndAfter)
+{
+    Block block;
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(write_pages(8 + 8 * i, 8, address_of(block.data)));
+        expected.push_back("code=0x00222804 page=" + std::to_string(8 + 8 * i) + " count=8 bytes=4096 ok");
+        // Seen while the device is open, line by line.
+        if (i == 0 || i == 1500) {
+            ASSERT_EQ(journal_lines(), expected);
+        }
+    }
+    EXPECT_FALSE(write_pages(8, 0, address_of(block.data)));
+    expected.push_back("code=0x00222804 page=8 count=0 bytes=0 error=87");
+    EXPECT_EQ(journal_lines(), expected);
+    CloseHandle(m_disk);
+    m_disk = INVALID_HANDLE_VALUE;
+    // Closed, the file is the lines and nothing else.
+    std::string closed = raw_journal();
+    EXPECT_EQ(closed.find('\0'), std::string::npos);
+    EXPECT_EQ(journal_lines(), expected);
+
+    // A holder that dies leaves its lines; the next one goes on right behind them.
+    ASSERT_EQ(test::run_child("die_holding_disk"), 0);
+    EXPECT_NE(raw_journal().find('\0'), std::string::npos) << "the room the holder kept stays behind";
+    expected.push_back("code=0x00222804 page=8 count=8 bytes=4096 ok");
+    expected.push_back("code=0x00222804 page=16 count=8 bytes=4096 ok");
+    EXPECT_EQ(journal_lines(), expected);
+    m_disk = open_disk();
+    ASSERT_NE(m_disk, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(write_pages(24, 8, address_of(block.data)));
+    expected.push_back("code=0x00222804 page=24 count=8 bytes=4096 ok");
+    CloseHandle(m_disk);
+    m_disk = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(raw_journal().find('\0'), std::string::npos);
+    EXPECT_EQ(journal_lines(), expected);
 }
