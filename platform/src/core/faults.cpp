@@ -60,7 +60,17 @@ std::string canonical_target(std::u16string_view target)
     return folded_utf8(out);
 }
 
-std::atomic<uint64_t>* generation_counter() { return shared_counter("faults"); }
+// Looked up once it exists: every file read and device request asks for it.
+std::atomic<uint64_t>* generation_counter()
+{
+    static std::atomic<std::atomic<uint64_t>*> s_counter { nullptr };
+    auto* counter = s_counter.load(std::memory_order_acquire);
+    if (!counter) {
+        counter = shared_counter("faults");
+        s_counter.store(counter, std::memory_order_release);
+    }
+    return counter;
+}
 
 struct Armed {
     int64_t id;
@@ -72,6 +82,9 @@ struct Armed {
 std::mutex g_cache_lock;
 uint64_t g_cached_generation = UINT64_MAX;
 std::vector<Armed> g_armed;
+// The generation at which nothing was armed: while the counter still shows it, a call needs neither
+// the lock nor its target spelled out.
+std::atomic<uint64_t> g_idle_generation { UINT64_MAX };
 
 std::optional<Kind> parse_kind(std::string_view name)
 {
@@ -107,6 +120,13 @@ void reload_if_changed()
     }
     g_armed = std::move(armed);
     g_cached_generation = generation;
+    g_idle_generation.store(counter && g_armed.empty() ? generation : UINT64_MAX, std::memory_order_release);
+}
+
+bool nothing_armed()
+{
+    auto* counter = generation_counter();
+    return counter && counter->load(std::memory_order_acquire) == g_idle_generation.load(std::memory_order_acquire);
 }
 
 // Counts one matching call against the fault and says whether it fails.
@@ -243,16 +263,22 @@ ErrorOr<void> clear()
 
 bool should_fail(Kind kind, std::u16string_view target)
 {
+    if (nothing_armed())
+        return false;
     return check(kind, canonical_target(target), 0);
 }
 
 bool should_fail_ioctl(std::u16string_view device, DWORD code)
 {
+    if (nothing_armed())
+        return false;
     return check(Kind::Ioctl, canonical_target(device), code);
 }
 
 bool should_fail_alloc(size_t bytes)
 {
+    if (nothing_armed())
+        return false;
     return check(Kind::Alloc, {}, bytes);
 }
 
