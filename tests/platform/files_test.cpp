@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/faults.h"
 #include "host/paths.h"
@@ -617,4 +619,62 @@ TEST_F(Files, FaultPoints)
     EXPECT_FALSE(CopyFileW(u"\\Test\\src.bin", u"\\Test\\dst.bin", FALSE));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
     EXPECT_FALSE(std::filesystem::exists(test::host_path("\\Test\\dst.bin")));
+}
+
+TEST_F(Files, SmallReadsOfAHandleNoOneWritesKeepPointerAndBytes)
+{
+    // A handle that reads only and lets no one write reads ahead of small requests; the bytes, the
+    // file pointer and the fault points are what they are for any handle.
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += std::to_string(i) + ",";
+    test::write_host_file("\\Test\\pkg.bin", content);
+    for (DWORD share : { DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE) }) {
+        HANDLE file = open(u"\\Test\\pkg.bin", GENERIC_READ, OPEN_EXISTING, share);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << share;
+        struct Step {
+            LONG seek;         // -1: no seek before the read
+            DWORD size;
+            const char* fault; // armed before the read
+            bool tell;         // asks for the pointer afterwards (which is a seek, too)
+        };
+        const Step steps[] = {
+            { -1, 1, nullptr, false }, { -1, 4096, nullptr, false }, { -1, 7, nullptr, false },
+            { -1, 70000, nullptr, true }, { -1, 4096, nullptr, false }, { -1, 4096, "read", false },
+            { -1, 4096, nullptr, false }, { -1, 4096, "read-short", false }, { -1, 100, nullptr, true },
+            { 10, 20, nullptr, false }, { -1, 65536, nullptr, false }, { -1, 3, nullptr, true },
+            { 299990, 4096, nullptr, false }, { -1, 4096, nullptr, true }, { 5, 1048576, nullptr, true },
+        };
+        size_t position = 0;
+        std::vector<char> buffer(1048576);
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            auto& step = steps[i];
+            if (step.seek >= 0) {
+                ASSERT_EQ(SetFilePointer(file, step.seek, nullptr, FILE_BEGIN), DWORD(step.seek)) << i;
+                position = size_t(step.seek);
+            }
+            if (step.fault) {
+                ASSERT_FALSE(host::faults::add(std::string(step.fault) + ":\\Test\\pkg.bin").is_error());
+            }
+            DWORD done = 0;
+            BOOL ok = ReadFile(file, buffer.data(), step.size, &done, nullptr);
+            size_t expected = std::min<size_t>(step.size, content.size() - position);
+            if (step.fault && std::string(step.fault) == "read") {
+                EXPECT_FALSE(ok) << i;
+                expected = 0;
+            } else if (step.fault) {
+                EXPECT_TRUE(ok) << i;
+                expected = step.size / 2;
+            } else {
+                EXPECT_TRUE(ok) << i;
+            }
+            ASSERT_EQ(done, expected) << "step " << i << " share " << share;
+            EXPECT_EQ(std::string(buffer.data(), done), content.substr(position, expected)) << "step " << i << " share " << share;
+            position += expected;
+            if (step.tell) {
+                EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), DWORD(position)) << "step " << i << " share " << share;
+            }
+        }
+        CloseHandle(file);
+    }
 }

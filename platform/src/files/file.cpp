@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "files/attributes.h"
 #include "files/location.h"
@@ -87,7 +89,7 @@ ErrorOr<Opened> open_file(std::u16string_view device_path, const OpenRequest& re
                 if (fstat(file.get(), &status) == 0)
                     TRY(set_attributes(file.get(), status, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)));
             }
-            return Opened { std::make_shared<File>(std::move(file), location.canonical, reads, writes), true };
+            return Opened { std::make_shared<File>(std::move(file), location.canonical, reads, writes, request.share), true };
         }
 
         if (request.disposition == OPEN_EXISTING || request.disposition == TRUNCATE_EXISTING)
@@ -108,7 +110,7 @@ ErrorOr<Opened> open_file(std::u16string_view device_path, const OpenRequest& re
         // A file created read-only is still written through the handle that created it.
         TRY(set_attributes(fd, status, attributes));
         TRY(claim_share(fd, reads, writes, request.share));
-        return Opened { std::make_shared<File>(std::move(file), location.canonical, reads, writes), false };
+        return Opened { std::make_shared<File>(std::move(file), location.canonical, reads, writes, request.share), false };
     }
     return Error::win32(ERROR_SHARING_VIOLATION, "the file keeps changing");
 }
@@ -122,9 +124,17 @@ ErrorOr<DWORD> File::read(std::span<uint8_t> buffer)
     size_t wanted = buffer.size();
     if (wanted > 0 && should_fail(Kind::ReadShort, m_path))
         wanted = shortened(wanted);
+    if (m_reads_ahead)
+        return read_with_ahead(buffer.first(wanted));
+    return read_host(buffer.first(wanted));
+}
+
+// Reads until the buffer is full or the file ends.
+ErrorOr<DWORD> File::read_host(std::span<uint8_t> buffer)
+{
     size_t done = 0;
-    while (done < wanted) {
-        ssize_t n = ::read(m_fd.get(), buffer.data() + done, wanted - done);
+    while (done < buffer.size()) {
+        ssize_t n = ::read(m_fd.get(), buffer.data() + done, buffer.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -135,6 +145,45 @@ ErrorOr<DWORD> File::read(std::span<uint8_t> buffer)
         done += size_t(n);
     }
     return DWORD(done);
+}
+
+ErrorOr<DWORD> File::read_with_ahead(std::span<uint8_t> buffer)
+{
+    constexpr size_t k_ahead = 64 * 1024;
+    std::lock_guard guard(m_ahead_lock);
+    size_t done = 0;
+    while (done < buffer.size()) {
+        if (m_ahead_pos == m_ahead_end) {
+            // Large requests gain nothing from a detour through the buffer.
+            if (buffer.size() - done >= k_ahead) {
+                DWORD rest = TRY(read_host(buffer.subspan(done)));
+                return DWORD(done + rest);
+            }
+            m_ahead.resize(k_ahead);
+            ssize_t n = ::read(m_fd.get(), m_ahead.data(), m_ahead.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Error::from_errno(errno, "read");
+            }
+            if (n == 0)
+                break;
+            m_ahead_pos = 0;
+            m_ahead_end = size_t(n);
+        }
+        size_t take = std::min(buffer.size() - done, m_ahead_end - m_ahead_pos);
+        memcpy(buffer.data() + done, m_ahead.data() + m_ahead_pos, take);
+        m_ahead_pos += take;
+        done += take;
+    }
+    return DWORD(done);
+}
+
+void File::drop_read_ahead()
+{
+    if (m_ahead_pos != m_ahead_end)
+        lseek(m_fd.get(), -off_t(m_ahead_end - m_ahead_pos), SEEK_CUR);
+    m_ahead_pos = m_ahead_end = 0;
 }
 
 ErrorOr<DWORD> File::write(std::span<const uint8_t> buffer)
@@ -165,6 +214,8 @@ ErrorOr<int64_t> File::seek(int64_t distance, DWORD method)
         return Error::win32(ERROR_INVALID_PARAMETER);
     if (should_fail(Kind::Seek, m_path))
         return Error::win32(ERROR_SEEK, "fault point seek");
+    std::lock_guard guard(m_ahead_lock);
+    drop_read_ahead();
     // The target is worked out first so that a negative one leaves the pointer where it was.
     int64_t base = 0;
     if (method == FILE_CURRENT) {

@@ -1,11 +1,17 @@
 // A file open on the device: what a file HANDLE refers to. One host descriptor per open, so each
 // handle has its own file pointer and its own share-mode record (see share.h).
+//
+// A handle that only reads, and that keeps every other handle from writing (no FILE_SHARE_WRITE),
+// reads small requests ahead in larger pieces: nothing the platform lets write can change the bytes
+// it holds, and a program reading a package in 4 KiB blocks then costs one host read per many.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "files/fd.h"
 #include "host/error.h"
@@ -16,11 +22,12 @@ namespace host::files {
 
 class File final : public KernelObject {
 public:
-    File(Fd fd, std::u16string path, bool reads, bool writes)
+    File(Fd fd, std::u16string path, bool reads, bool writes, DWORD share)
         : m_fd(std::move(fd))
         , m_path(std::move(path))
         , m_reads(reads)
         , m_writes(writes)
+        , m_reads_ahead(reads && !writes && !(share & FILE_SHARE_WRITE))
     {
     }
     ObjectKind kind() const override { return ObjectKind::File; }
@@ -35,14 +42,31 @@ public:
 
     const std::u16string& path() const { return m_path; }
     int fd() const { return m_fd.get(); }
-    // Hands the descriptor over (the share-mode record goes with it).
-    Fd release_fd() { return std::move(m_fd); }
+    // Hands the descriptor over (the share-mode record goes with it), at the handle's file pointer.
+    Fd release_fd()
+    {
+        std::lock_guard guard(m_ahead_lock);
+        drop_read_ahead();
+        return std::move(m_fd);
+    }
 
 private:
+    ErrorOr<DWORD> read_host(std::span<uint8_t> buffer);
+    ErrorOr<DWORD> read_with_ahead(std::span<uint8_t> buffer);
+    // Puts the host descriptor's position back at the handle's file pointer.
+    void drop_read_ahead();
+
     Fd m_fd;
     std::u16string m_path; // canonical device path, as the fault points name it
     bool m_reads;
     bool m_writes;
+    bool m_reads_ahead;
+    // Bytes read ahead: [m_ahead_pos, m_ahead_end) of m_ahead come next, the host descriptor's
+    // position is just behind them.
+    std::mutex m_ahead_lock;
+    std::vector<uint8_t> m_ahead;
+    size_t m_ahead_pos { 0 };
+    size_t m_ahead_end { 0 };
 };
 
 struct OpenRequest {
