@@ -67,6 +67,39 @@ TEST(LocalAlloc, LptrZeroFillsEvenReusedBlocks)
     }
 }
 
+TEST(LocalAlloc, LargeBlocksAreWholeZeroedAndTheirOwn)
+{
+    // Large blocks of varied sizes come and go while others stay: each is zeroed (a fresh mapping
+    // is not cleared again), usable to its end, and keeps its bytes.
+    const size_t sizes[] = { 1 << 20, 1 << 20, 3 << 20, 600000, 1 << 20, 70000, 5 << 20, 2 << 20, 1 << 20 };
+    std::vector<unsigned char*> held;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            size_t size = sizes[i];
+            auto* block = static_cast<unsigned char*>(LocalAlloc(LPTR, size));
+            ASSERT_NE(block, nullptr) << i;
+            EXPECT_TRUE(below_4_gib(block, size)) << i;
+            EXPECT_EQ(LocalSize(block), size) << i;
+            for (size_t at = 0; at < size; at += 4093)
+                ASSERT_EQ(block[at], 0) << "block " << i << " byte " << at;
+            std::memset(block, 0x3C + int(i), size);
+            // Every other block stays live while the next ones come and go.
+            if (i % 2)
+                held.push_back(block);
+            else
+                EXPECT_EQ(LocalFree(block), nullptr) << i;
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            size_t size = sizes[(2 * i + 1) % std::size(sizes)];
+            EXPECT_EQ(held[i][0], 0x3C + int((2 * i + 1) % std::size(sizes))) << i;
+            EXPECT_EQ(held[i][size - 1], 0x3C + int((2 * i + 1) % std::size(sizes))) << i;
+            EXPECT_EQ(LocalFree(held[i]), nullptr);
+            EXPECT_EQ(LocalFree(held[i]), held[i]) << "freed twice";
+        }
+        held.clear();
+    }
+}
+
 TEST(LocalAlloc, RefusesPointersThatAreNoLiveBlock)
 {
     int on_stack = 0;

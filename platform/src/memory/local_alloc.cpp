@@ -57,12 +57,12 @@ constexpr uint64_t k_four_gib = 1ULL << 32;
 constexpr uint32_t k_flags = LMEM_FIXED | LMEM_ZEROINIT | 0x0002; // 0x0002: moveable, served as fixed
 
 // Low memory for the allocator: MAP_32BIT first, then a mapping that merely happens to be low.
-void* map_low(size_t size)
+void* map_low(size_t size, int extra_flags = 0)
 {
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | extra_flags, -1, 0);
     if (map != MAP_FAILED)
         return map;
-    map = mmap(reinterpret_cast<void*>(0x80000000ULL), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    map = mmap(reinterpret_cast<void*>(0x80000000ULL), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extra_flags, -1, 0);
     if (map == MAP_FAILED)
         return nullptr;
     if (reinterpret_cast<uint64_t>(map) + size > k_four_gib) {
@@ -72,37 +72,18 @@ void* map_low(size_t size)
     return map;
 }
 
+enum class Fill {
+    Any,
+    Zeros,
+};
+
 class LocalHeap {
 public:
-    void* allocate(size_t size)
+    void* allocate(size_t size, Fill fill)
     {
-        std::lock_guard guard(m_lock);
-        size_t total = size + k_header;
-        Header* header;
-        if (total <= (size_t(1) << k_largest_class)) {
-            size_t size_class = k_smallest_class;
-            while ((size_t(1) << size_class) < total)
-                ++size_class;
-            header = take_small(size_class);
-            if (!header)
-                return nullptr;
-            UNPOISON(header, k_header);
-            header->size_class = uint32_t(size_class);
-            header->mapping_size = 0;
-        } else {
-            size_t page = size_t(sysconf(_SC_PAGESIZE));
-            size_t mapping = (total + page - 1) / page * page;
-            header = static_cast<Header*>(map_low(mapping));
-            if (!header)
-                return nullptr;
-            m_regions[reinterpret_cast<uintptr_t>(header)] = mapping;
-            header->size_class = k_own_mapping;
-            header->mapping_size = mapping;
-        }
-        header->state = k_live;
-        header->size = size;
-        void* block = reinterpret_cast<char*>(header) + k_header;
-        UNPOISON(block, size);
+        void* block = place(size, fill);
+        if (block && fill == Fill::Zeros)
+            std::memset(block, 0, size);
         return block;
     }
 
@@ -136,6 +117,45 @@ public:
     }
 
 private:
+    // Finds room for the block; `fill` comes back as Any when the room is known to be zeros.
+    void* place(size_t size, Fill& fill)
+    {
+        size_t total = size + k_header;
+        Header* header;
+        if (total <= (size_t(1) << k_largest_class)) {
+            size_t size_class = k_smallest_class;
+            while ((size_t(1) << size_class) < total)
+                ++size_class;
+            std::lock_guard guard(m_lock);
+            header = take_small(size_class);
+            if (!header)
+                return nullptr;
+            UNPOISON(header, k_header);
+            header->size_class = uint32_t(size_class);
+            header->mapping_size = 0;
+            header->state = k_live;
+            header->size = size;
+        } else {
+            size_t page = size_t(sysconf(_SC_PAGESIZE));
+            size_t mapping = (total + page - 1) / page * page;
+            // A fresh mapping is zeros already. Its pages are made in one call when they are to be
+            // written anyway: a fault per page costs several times as much.
+            header = static_cast<Header*>(map_low(mapping, fill == Fill::Zeros ? MAP_POPULATE : 0));
+            if (!header)
+                return nullptr;
+            fill = Fill::Any;
+            std::lock_guard guard(m_lock);
+            m_regions[reinterpret_cast<uintptr_t>(header)] = mapping;
+            header->size_class = k_own_mapping;
+            header->mapping_size = mapping;
+            header->state = k_live;
+            header->size = size;
+        }
+        void* block = reinterpret_cast<char*>(header) + k_header;
+        UNPOISON(block, size);
+        return block;
+    }
+
     Header* take_small(size_t size_class)
     {
         if (Header* header = m_free[size_class]) {
@@ -216,13 +236,11 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    void* block = heap().allocate(uBytes);
+    void* block = heap().allocate(uBytes, (uFlags & LMEM_ZEROINIT) ? Fill::Zeros : Fill::Any);
     if (!block) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (uFlags & LMEM_ZEROINIT)
-        std::memset(block, 0, uBytes);
     return block;
 }
 
