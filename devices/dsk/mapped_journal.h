@@ -4,7 +4,9 @@
 //
 // While it is open the file ends in NUL bytes, the room for the next lines; close() cuts them off.
 // A holder that died without closing leaves them behind: the next open cuts them off first.
-// Readers therefore take the text up to the first NUL.
+// Readers therefore take the text up to the first NUL. Nothing may cut the file short while it is
+// open (a line written into the mapping past the file's end would end the process); removing it is
+// harmless, the lines then go to the removed file.
 #pragma once
 
 #include <cstddef>
