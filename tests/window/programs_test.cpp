@@ -70,12 +70,13 @@ protected:
     {
         m_child = test::start_child("echo_window", { "Echo Window" });
         ASSERT_GT(m_child, 0);
-        // The window of this child (one of an earlier child may still be on its way out).
+        // The window of this child (one of an earlier child may still be on its way out), once its
+        // creation is over: it can be found while CreateWindowExW is still running, before it shows.
         ASSERT_TRUE(wait_until([&] {
             m_echo = FindWindowW(u"EchoClass", u"Echo Window");
             DWORD pid = 0;
             GetWindowThreadProcessId(m_echo, &pid);
-            return pid == DWORD(m_child);
+            return pid == DWORD(m_child) && IsWindowVisible(m_echo);
         }));
     }
     void TearDown() override
