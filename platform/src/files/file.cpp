@@ -129,20 +129,27 @@ ErrorOr<DWORD> File::read(std::span<uint8_t> buffer)
     return read_host(buffer.first(wanted));
 }
 
+// One host read, repeated when a signal interrupts it; 0 at the end of the file.
+static ErrorOr<size_t> read_some(int fd, uint8_t* data, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, data, size);
+        if (n >= 0)
+            return size_t(n);
+        if (errno != EINTR)
+            return Error::from_errno(errno, "read");
+    }
+}
+
 // Reads until the buffer is full or the file ends.
 ErrorOr<DWORD> File::read_host(std::span<uint8_t> buffer)
 {
     size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t n = ::read(m_fd.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::from_errno(errno, "read");
-        }
+        size_t n = TRY(read_some(m_fd.get(), buffer.data() + done, buffer.size() - done));
         if (n == 0)
             break;
-        done += size_t(n);
+        done += n;
     }
     return DWORD(done);
 }
@@ -160,16 +167,11 @@ ErrorOr<DWORD> File::read_with_ahead(std::span<uint8_t> buffer)
                 return DWORD(done + rest);
             }
             m_ahead.resize(k_ahead);
-            ssize_t n = ::read(m_fd.get(), m_ahead.data(), m_ahead.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Error::from_errno(errno, "read");
-            }
+            size_t n = TRY(read_some(m_fd.get(), m_ahead.data(), m_ahead.size()));
             if (n == 0)
                 break;
             m_ahead_pos = 0;
-            m_ahead_end = size_t(n);
+            m_ahead_end = n;
         }
         size_t take = std::min(buffer.size() - done, m_ahead_end - m_ahead_pos);
         memcpy(buffer.data() + done, m_ahead.data() + m_ahead_pos, take);
