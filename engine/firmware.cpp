@@ -74,6 +74,10 @@ BOOL CFirmware::ResumeWorker()
 
 void CFirmware::SendProgress(int nPercent)
 {
+    // The bar ends at 100 whatever the sections claim (an in-place archive's declared size is never
+    // checked against the package).
+    if (nPercent > 100)
+        nPercent = 100;
     if (nPercent == m_nProgress)
         return;
     m_nProgress = nPercent;
@@ -86,9 +90,7 @@ void CFirmware::ReportProgress(int nWeight, ULONGLONG ullDone)
         return;
     // In double precision: weight times a byte count overflows 32 bits long before a package does.
     double dShare = (double)nWeight * (double)ullDone / (double)m_Header.dataLength;
-    int nPercent = m_nProgressBase + (int)std::trunc(dShare);
-    // The bar ends at 100 whatever the sections claim.
-    SendProgress(nPercent > 100 ? 100 : nPercent);
+    SendProgress(m_nProgressBase + (int)std::trunc(dShare));
 }
 
 BOOL CFirmware::PackageHolds(DWORD size)

@@ -26,7 +26,6 @@ BOOL CFirmware::Firm_Application(DWORD size)
 
 BOOL CFirmware::Firm_ApplicationCopy(DWORD size)
 {
-    RETAILMSG(1, (TEXT("%04d CFirmware::Firm_ApplicationCopy()\r\n"), __LINE__));
     DWORD cbBuffer = size < FW_BLOCK_SIZE ? size : FW_BLOCK_SIZE;
     BYTE* pBuffer = (BYTE*)LocalAlloc(LPTR, cbBuffer);
     if (!pBuffer) {
@@ -207,9 +206,9 @@ BOOL CFirmware::ExtractArchive(ZipArchive* pArchive, LPCWSTR pszRoot,
             else if (nStatus == ZIP_CHUNK_MORE)
                 cbChunk = ZIP_CHUNK_SIZE;
             if ((nStatus != ZIP_CHUNK_DONE && nStatus != ZIP_CHUNK_MORE) || cbChunk != cbDelivered) {
-                RETAILMSG(1, (TEXT("Don't unzip File %s %u\r\n"), szPath, (DWORD)-nStatus));
                 CloseHandle(hFile);
                 if (!bTolerant) {
+                    RETAILMSG(1, (TEXT("Don't unzip File %s %u\r\n"), szPath, (DWORD)-nStatus));
                     LocalFree(pChunk);
                     return FALSE;
                 }

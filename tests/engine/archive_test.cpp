@@ -155,6 +155,18 @@ TEST_F(EngineTest, ArchiveProgressSharesTheSectionsPartOfTheBar)
     EXPECT_EQ(values.back(), 100);
 }
 
+TEST_F(EngineTest, InPlaceArchiveDeclaringMoreThanThePackageKeepsTheBarWithin100)
+{
+    // The in-place archive runs to the end of the file whatever its header says; a size far beyond
+    // the package must not push the bar past its end.
+    std::string zip = make_zip({ { "a.bin", pattern(60000, 1), false, 0, true } });
+    auto run = run_package(PackageBuilder().raw_section(0x7FFFFFFF, SECTION_ARCHIVE, zip).build());
+    ASSERT_TRUE(run.done());
+    for (int percent : run.progress())
+        EXPECT_LE(percent, 100);
+    EXPECT_EQ(file("\\a.bin"), pattern(60000, 1));
+}
+
 TEST_F(EngineTest, CopiedArchiveOfOneMebibyteStaysInMemory)
 {
     // The temporary file cannot be created, which only matters for an archive above 1 MiB.
@@ -311,9 +323,12 @@ TEST_F(EngineTest, CorruptEntryDataStrictFailsTolerantAbandons)
     EXPECT_FALSE(log_lines_since(log_from, "Don't unzip File \\bad.bin").empty());
 
     reset_device();
+    log_from = test::debug_log_lines().size();
     auto tolerant = run_package(copied(zip));
     EXPECT_TRUE(tolerant.done());
     EXPECT_EQ(file("\\good.txt"), "G");
+    // Abandoning an entry is silent; the line belongs to the failure.
+    EXPECT_TRUE(log_lines_since(log_from, "Don't unzip File").empty());
 }
 
 TEST_F(EngineTest, ArchiveFailureCodes)
