@@ -5,13 +5,13 @@
 # input in build-fuzz/findings/TARGET/; replay one with `build-fuzz/bin/fuzz_TARGET FILE`, or with the
 # plain build's `build/bin/fuzz_TARGET FILE` (no sanitizers).
 #
-#   scripts/fuzz.sh [SECONDS] [package|archive ...]
+#   scripts/fuzz.sh [SECONDS] [package|archive|registry ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(package archive)
+((${#TARGETS[@]})) || TARGETS=(package archive registry)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$BUILD_DIR" -DTAVRO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -30,7 +30,8 @@ for target in "${TARGETS[@]}"; do
     case "$target" in
     package) max_len=32768 ;;
     archive) max_len=16384 ;;
-    *) echo "unknown target $target (package, archive)" >&2; exit 2 ;;
+    registry) max_len=8192 ;;
+    *) echo "unknown target $target (package, archive, registry)" >&2; exit 2 ;;
     esac
     work="$BUILD_DIR/corpus/$target"
     findings="$BUILD_DIR/findings/$target"

@@ -211,6 +211,9 @@ TEST(RegistryText, MalformedFilesNameTheLineAndChangeNothing)
         { head + "[HKXX\\A]\n", "line 4: unknown hive \"HKXX\" in HKXX\\A (HKLM, HKCU, HKCR or HKU)" },
         { head + "[HKLM\\A\n", "line 4: a key line must end with ]" },
         { head + "[-HKLM]\n", "line 4: a hive cannot be deleted" },
+        // A lone CR would become part of the name, which export could never write back.
+        { head + "[HKLM\\A\r>>]\r\n", "line 4: a name cannot hold a line break (CR)" },
+        { head + "\"a\rb\"=dword:1\n", "line 4: a name cannot hold a line break (CR)" },
         { head + "[-HKLM\\Bad]\n\"c\"=dword:1\n", "line 5: a value line needs a [key] line before it" },
         { "REGEDIT4\n\"c\"=dword:1\n", "line 2: a value line needs a [key] line before it" },
         { head + "hello\n", "line 4: expected a [key] line, a value line or a ; comment: hello" },

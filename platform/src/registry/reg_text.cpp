@@ -204,6 +204,10 @@ ErrorOr<Change> parse_data(std::string_view text, size_t line)
     return line_error(line, "unknown value data (\"text\", dword:, hex:, hex(TYPE): or -): " + std::string(text));
 }
 
+// Lines end at LF, so a CR inside one would become part of a name that no file can write back
+// (export refuses names with line breaks).
+constexpr const char* k_name_with_cr = "a name cannot hold a line break (CR)";
+
 ErrorOr<std::vector<Change>> parse_file(std::string_view file)
 {
     auto lines = logical_lines(file);
@@ -224,6 +228,8 @@ ErrorOr<std::vector<Change>> parse_file(std::string_view file)
             if (!line.ends_with("]"))
                 return line_error(number, "a key line must end with ]");
             auto name = line.substr(1, line.size() - 2);
+            if (name.find('\r') != std::string_view::npos)
+                return line_error(number, k_name_with_cr);
             bool deleting = name.starts_with("-");
             if (deleting)
                 name.remove_prefix(1);
@@ -244,6 +250,8 @@ ErrorOr<std::vector<Change>> parse_file(std::string_view file)
                 rest = line.substr(1);
             } else {
                 name = TRY(parse_quoted(line, number, rest));
+                if (name.find('\r') != std::string::npos)
+                    return line_error(number, k_name_with_cr);
             }
             rest = trim_left(rest);
             if (!rest.starts_with("="))
