@@ -1,4 +1,5 @@
 // Opening and checking a package: size, model per product, acceptance bits, and the checksum step.
+#include "engine/package_checksum.h"
 #include "engine_test_support.h"
 
 using namespace enginetest;
@@ -157,4 +158,22 @@ TEST_F(EngineTest, ChecksumCountsBytesAsUnsigned)
     auto run = run_package(PackageBuilder().program(std::string(70000, '\xFF')).raw_section(0, SECTION_END).build());
     EXPECT_TRUE(run.done());
     EXPECT_TRUE(run.shown().empty());
+}
+
+TEST(PackageChecksum, VectorSumEqualsByteByByteSum)
+{
+    // The vector paths take 32- to 128-byte strides with a scalar tail; every length and alignment
+    // around those strides, high bytes included, must add up like the plain loop, wrap-around too.
+    std::string bytes = pattern(4096 + 300, 3);
+    for (size_t i = 0; i < bytes.size(); i += 7)
+        bytes[i] = '\xFF';
+    for (size_t offset : { 0, 1, 3, 31 }) {
+        for (size_t size : { 0, 1, 15, 16, 63, 64, 65, 127, 128, 129, 255, 256, 1000, 4096 }) {
+            const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+            uint32_t expected = 0xFFFFFF00u;
+            for (size_t i = 0; i < size; ++i)
+                expected += data[i];
+            EXPECT_EQ(PackageChecksumAdd(0xFFFFFF00u, data, size), expected) << "offset " << offset << " size " << size;
+        }
+    }
 }

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "byte_sum.h"
+#include "engine/package_checksum.h"
 #include "host/text.h"
 #include "package_file.h"
 #include "section_walk.h"
@@ -153,7 +153,7 @@ public:
     // Everything behind the header goes through here, so the sum covers each byte once.
     host::ErrorOr<void> write_data(std::span<const uint8_t> data)
     {
-        m_sum = add_bytes(m_sum, data.data(), data.size());
+        m_sum = PackageChecksumAdd(m_sum, data.data(), data.size());
         m_length += data.size();
         return write_raw(data);
     }

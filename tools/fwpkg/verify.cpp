@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "byte_sum.h"
+#include "engine/package_checksum.h"
 #include "host/text.h"
 #include "package_file.h"
 #include "section_walk.h"
@@ -44,7 +44,7 @@ host::ErrorOr<uint32_t> checksum_of(const InputFile& file)
 {
     uint32_t sum = 0;
     TRY(file.stream(sizeof(PackageHeader), file.size() - sizeof(PackageHeader), [&](std::span<const uint8_t> block) {
-        sum = add_bytes(sum, block.data(), block.size());
+        sum = PackageChecksumAdd(sum, block.data(), block.size());
         return host::ErrorOr<void>();
     }));
     return sum;
