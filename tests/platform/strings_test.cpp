@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,4 +182,35 @@ TEST(Strings, SafeCopiesAlwaysTerminateInsideTheCount)
     EXPECT_EQ(StringCchLengthW(u"abc", 3, &length), STRSAFE_E_INVALID_PARAMETER);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(StringCchLengthW(nullptr, 3, &length), STRSAFE_E_INVALID_PARAMETER);
+}
+
+TEST(Strings, NumbersTypedForTools)
+{
+    struct Case {
+        const char* text;
+        uint64_t max;
+        std::optional<uint64_t> expected;
+    };
+    const Case cases[] = {
+        { "8705", UINT32_MAX, 8705 },
+        { "0x2201", UINT32_MAX, 0x2201 },
+        { "0X00002201", UINT32_MAX, 0x2201 },
+        { "0409", UINT32_MAX, 409 }, // never octal
+        { "0", UINT32_MAX, 0 },
+        { "0xffffffff", UINT32_MAX, 0xFFFFFFFFu },
+        { "0x100000000", UINT32_MAX, std::nullopt },
+        { "4294967296", UINT32_MAX, std::nullopt },
+        { "256", 255, std::nullopt },
+        { "255", 255, 255 },
+        { "18446744073709551616", UINT64_MAX, std::nullopt },
+        { "", UINT32_MAX, std::nullopt },
+        { "0x", UINT32_MAX, std::nullopt },
+        { "-1", UINT32_MAX, std::nullopt },
+        { "+1", UINT32_MAX, std::nullopt },
+        { "12ab", UINT32_MAX, std::nullopt },
+        { "0x12g", UINT32_MAX, std::nullopt },
+        { " 1", UINT32_MAX, std::nullopt },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(host::parse_number(c.text, c.max), c.expected) << '"' << c.text << '"';
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/text.h"
 
 namespace devsim {
 
@@ -72,8 +73,7 @@ inline host::Error failure(std::string text) { return host::Error::win32(ERROR_G
 inline host::Error usage_error(std::string text) { return host::Error::win32(ERROR_BAD_COMMAND, std::move(text)); }
 
 // Argument helpers shared by the commands.
-// "0x2201" or "8705" (a leading zero does not make it octal); nullopt for junk or values above max.
-std::optional<uint64_t> parse_number(std::string_view text, uint64_t max = UINT32_MAX);
+using host::parse_number; // "0x2201" or "8705"; nullopt for junk or values above max
 // "on" / "off"; nullopt otherwise.
 std::optional<bool> parse_switch(std::string_view text);
 // Takes the value of an option at args[i] ("--nth 3"), advancing i; a usage error when it is missing.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/text.h"
 
 namespace fwpkg {
 
@@ -18,8 +19,7 @@ using Args = std::vector<std::string>;
 inline host::Error failure(std::string text) { return host::Error::win32(ERROR_INVALID_DATA, std::move(text)); }
 inline host::Error usage_error(std::string text) { return host::Error::win32(ERROR_BAD_COMMAND, std::move(text)); }
 
-// "0x2201", "8705" -> the number, refusing trailing junk and values above `max`.
-std::optional<uint64_t> parse_number(std::string_view text, uint64_t max = UINT32_MAX);
+using host::parse_number; // "0x2201" or "8705"; nullopt for junk or values above max
 std::string hex32(uint32_t value); // "0x00002201"
 
 // The commands. Each returns the exit status (0 or 1); usage errors come back as errors.

@@ -89,34 +89,6 @@ host::ErrorOr<PackageHeader> read_header(const InputFile& file)
     return header;
 }
 
-std::optional<uint64_t> parse_number(std::string_view text, uint64_t max)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return std::nullopt;
-    // Hexadecimal with 0x, else decimal: a leading zero does not make "0409" octal.
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (value > (max - uint64_t(digit)) / uint64_t(base))
-            return std::nullopt;
-        value = value * uint64_t(base) + uint64_t(digit);
-    }
-    return value;
-}
-
 std::string hex32(uint32_t value)
 {
     char text[16];

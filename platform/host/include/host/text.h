@@ -2,6 +2,8 @@
 // state.db, log lines) and the device's case-insensitive comparison.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,9 @@ std::u16string fold_case(std::u16string_view text);
 bool equals_ignoring_case(std::u16string_view a, std::u16string_view b);
 // Folded UTF-8, the key under which case-insensitive names are stored and looked up.
 std::string folded_utf8(std::u16string_view text);
+
+// A number typed by a person (tool arguments): decimal, or hexadecimal after 0x; a leading zero
+// does not make "0409" octal. No sign, nothing after the digits, at most `max`.
+std::optional<uint64_t> parse_number(std::string_view text, uint64_t max = UINT32_MAX);
 
 } // namespace host
