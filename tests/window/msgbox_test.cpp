@@ -109,7 +109,7 @@ TEST(MessageBoxes, TheOwnerTakesNoTapsWhileItsBoxIsUp)
         owner = CreateWindowExW(0, u"Owner", u"owner", WS_VISIBLE, 0, 0, 800, 480, nullptr, nullptr, nullptr, nullptr);
         result = MessageBoxW(owner, u"Careful", u"Owned", MB_OK);
         EXPECT_TRUE(IsWindowEnabled(owner));
-        host::session::tap(10, 10);
+        EXPECT_FALSE(host::session::tap(10, 10).is_error());
         pump_until([] { return g_owner_log.peek().size() >= 1; });
         owner_taps_after = int(g_owner_log.take().size());
         DestroyWindow(owner);
