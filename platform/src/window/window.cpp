@@ -645,7 +645,7 @@ HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName)
     if (connection.is_error())
         return nullptr;
     find_window_request request {};
-    request.match = (lpClassName ? MatchClass : 0) | (lpWindowName ? MatchTitle : 0);
+    request.match = (lpClassName ? uint32_t(MatchClass) : 0u) | (lpWindowName ? uint32_t(MatchTitle) : 0u);
     DataWriter names;
     write_class_and_title(names, class_name, lpWindowName ? host::wide_view(lpWindowName) : u"");
     auto reply = connection.value()->call(request, names.bytes());
