@@ -64,19 +64,19 @@ TEST_F(EarlyExit, WrongDeviceOrPathShowsTheSystemBox)
 TEST_F(EarlyExit, RefusedPackageShowsItsMessage)
 {
     struct Case {
-        std::optional<PackageSpec> package; // none: no package file
+        std::optional<PackageRecipe> package; // none: no package file
         std::string expected_text;
         std::string appended {};            // bytes added behind the package
     };
     std::string eboot = scratch("eboot.nb0").string();
     std::vector<Case> cases = {
         { std::nullopt, "Cannot open the firmware file." },
-        { PackageSpec { .model = "TAVRO K7", .sections = { "--bootloader", eboot } }, "Incorrect firmware." },
-        { PackageSpec { .model = "TAVRO Q8S", .sections = { "--bootloader", eboot } }, "Incorrect firmware." },
+        { PackageRecipe { .model = "TAVRO K7", .sections = { "--bootloader", eboot } }, "Incorrect firmware." },
+        { PackageRecipe { .model = "TAVRO Q8S", .sections = { "--bootloader", eboot } }, "Incorrect firmware." },
         // A size that does not match the header.
-        { PackageSpec { .sections = { "--bootloader", eboot } }, "Incorrect firmware.", "x" },
+        { PackageRecipe { .sections = { "--bootloader", eboot } }, "Incorrect firmware.", "x" },
         // Acceptance bits that make the header unusable.
-        { PackageSpec { .sections = { "--bootloader", eboot }, .extra = { "--accept", "0x200" } }, "Incorrect firmware." },
+        { PackageRecipe { .sections = { "--bootloader", eboot }, .extra = { "--accept", "0x200" } }, "Incorrect firmware." },
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));

@@ -70,7 +70,7 @@ private:
 };
 
 // Package contents, as fwpkg takes them.
-struct PackageSpec {
+struct PackageRecipe {
     std::string model { "TAVRO Q8" };
     std::string version { "1.23" };
     std::vector<std::string> sections; // fwpkg section options, e.g. {"--bootloader", FILE}
@@ -118,12 +118,12 @@ protected:
     }
 
     // Writes a package with fwpkg and pushes it to `device_path`.
-    void push_package(const PackageSpec& spec, const std::string& device_path = k_package)
+    void push_package(const PackageRecipe& recipe, const std::string& device_path = k_package)
     {
-        std::vector<std::string> args = { "create", "-o", scratch("package.bin").string(), "--model", spec.model,
-            "--version", spec.version, "--updater", scratch("updater-stand-in").string() };
-        args.insert(args.end(), spec.extra.begin(), spec.extra.end());
-        args.insert(args.end(), spec.sections.begin(), spec.sections.end());
+        std::vector<std::string> args = { "create", "-o", scratch("package.bin").string(), "--model", recipe.model,
+            "--version", recipe.version, "--updater", scratch("updater-stand-in").string() };
+        args.insert(args.end(), recipe.extra.begin(), recipe.extra.end());
+        args.insert(args.end(), recipe.sections.begin(), recipe.sections.end());
         auto created = run("fwpkg", args);
         ASSERT_EQ(created.status, 0) << created.err;
         devsim_ok({ "push", scratch("package.bin").string(), device_path });
