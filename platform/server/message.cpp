@@ -59,7 +59,7 @@ ErrorOr<post_message_reply> handle_post_message(Client&, const post_message_requ
 ErrorOr<send_message_reply> handle_send_message(Client& client, const send_message_request& request,
     std::span<const uint8_t>, ReplyExtra&)
 {
-    if (request.op > uint32_t(SendOp::Show)) {
+    if (request.op > uint32_t(SendOp::KillTimer)) {
         send_done(client.id(), request.token, 0, ERROR_INVALID_PARAMETER);
         return Error::win32(ERROR_INVALID_PARAMETER, "unknown send operation");
     }

@@ -17,6 +17,17 @@ constexpr UINT WM_LAUNCH_NOTIFY = 0x40A;
 constexpr UINT_PTR k_give_up_timer = 1;
 
 std::string s_record_path;
+constexpr UINT_PTR k_shell_timer = 1;
+
+// The shell's dialog ticks its timer 1; the updater stops it while it runs and restarts it at 1 s.
+LRESULT CALLBACK ShellDialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_TIMER && wParam == k_shell_timer) {
+        std::ofstream(s_record_path + ".ticks", std::ios::app) << GetTickCount() << "\n";
+        return 0;
+    }
+    return DefWindowProcW(hWnd, uMsg, wParam, lParam);
+}
 
 LRESULT CALLBACK RecordingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -54,15 +65,17 @@ TEST_CHILD(stand_in_windows)
         NULL, NULL);
     // The shell's windows that would show through.
     WNDCLASSW shell = {};
-    shell.lpfnWndProc = DefWindowProcW;
+    shell.lpfnWndProc = ShellDialogProc;
     shell.lpszClassName = u"Dialog";
     RegisterClassW(&shell);
+    shell.lpfnWndProc = DefWindowProcW;
     shell.lpszClassName = u"static";
     RegisterClassW(&shell);
     HWND dialog = CreateWindowExW(0, u"Dialog", u"Shell Dialog", WS_VISIBLE, 100, 50, 300, 200, NULL, NULL, NULL, NULL);
     HWND stat = CreateWindowExW(0, u"static", u"", WS_VISIBLE, 20, 400, 200, 40, NULL, NULL, NULL, NULL);
     if (!launcher || !mainapp || !dialog || !stat)
         return 1;
+    SetTimer(dialog, k_shell_timer, 250, NULL);
     std::ofstream(s_record_path, std::ios::app) << "ready\n";
     SetTimer(launcher, k_give_up_timer, 120000, NULL);
     MSG msg;
@@ -187,4 +200,38 @@ TEST_F(OtherWindows, ShellWindowsMovedAsideWhileItRuns)
     EXPECT_EQ(wait_exit(id), "exit 0");
     EXPECT_EQ(rect_of("Dialog"), "100,50,300,200");
     EXPECT_EQ(rect_of("static"), "20,400,200,40");
+}
+
+TEST_F(OtherWindows, ShellTimerStoppedWhileItRunsAndRestartedAtOneSecond)
+{
+    auto ticks = [&] {
+        std::vector<long> times;
+        for (auto& line : lines_of(slurp(m_record.string() + ".ticks")))
+            times.push_back(std::stol(line));
+        return times;
+    };
+    auto wait_ticks = [&](size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
+        while (ticks().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ticks().size() >= count;
+    };
+    ASSERT_TRUE(wait_ticks(2)) << "the stand-in shell's own timer never ticked";
+    push_bootloader_package();
+    auto id = start();
+    ASSERT_TRUE(wait_text("Cancel"));
+    // The timer was killed before the window came up: nothing ticks while the confirmation shows.
+    size_t before = ticks().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(ticks().size(), before) << "the shell's timer kept ticking through the update";
+    tap_text("Cancel");
+    EXPECT_EQ(wait_exit(id), "exit 0");
+    // Restarted at the end, with a period of a second rather than the 250 ms it had.
+    size_t at_exit = ticks().size();
+    ASSERT_TRUE(wait_ticks(at_exit + 1)) << "the shell's timer was not restarted";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    auto after = ticks();
+    ASSERT_GE(after.size(), at_exit + 2);
+    long gap = after.back() - after[after.size() - 2];
+    EXPECT_GE(gap, 900) << "period after the update " << gap << " ms";
 }

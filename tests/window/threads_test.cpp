@@ -15,6 +15,8 @@ constexpr UINT WM_TWICE = WM_USER + 1;     // answers wParam * 2, noting the thr
 constexpr UINT WM_RELAY = WM_USER + 2;     // sends WM_TWICE (wParam) to the window in lParam, answers that + 1
 
 std::atomic<DWORD> g_ran_on { 0 };
+std::atomic<DWORD> g_timer_thread { 0 };
+std::atomic<int> g_timer_ticks { 0 };
 
 LRESULT CALLBACK worker_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -24,6 +26,10 @@ LRESULT CALLBACK worker_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         return LRESULT(wparam * 2);
     case WM_RELAY:
         return SendMessageW(reinterpret_cast<HWND>(lparam), WM_TWICE, wparam, 0) + 1;
+    case WM_TIMER:
+        g_timer_thread = GetCurrentThreadId();
+        ++g_timer_ticks;
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -139,6 +145,22 @@ TEST_F(Threads, OnlyTheOwningThreadDestroysAWindow)
     GetWindowRect(worker.window(), &rect);
     EXPECT_EQ(rect.left, 5);
     EXPECT_EQ(rect.bottom, 14);
+}
+
+TEST_F(Threads, ATimerSetOnAnotherThreadsWindowTicksOnThatThread)
+{
+    WindowThread worker;
+    DWORD owner = GetWindowThreadProcessId(worker.window(), nullptr);
+    g_timer_ticks = 0;
+    EXPECT_EQ(SetTimer(worker.window(), 3, 20, nullptr), UINT_PTR(3));
+    ASSERT_TRUE(wait_until([] { return g_timer_ticks.load() >= 2; }));
+    EXPECT_EQ(g_timer_thread.load(), owner);
+    // Killed from here too: it stops on the owning thread.
+    EXPECT_TRUE(KillTimer(worker.window(), 3));
+    int ticks = g_timer_ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_timer_ticks.load(), ticks);
+    EXPECT_FALSE(KillTimer(worker.window(), 3));
 }
 
 // The updater's pattern: the window thread suspends the worker while the worker waits inside its

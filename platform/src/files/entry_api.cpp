@@ -3,6 +3,7 @@
 #include "host/api.h"
 #include "host/text.h"
 
+using host::fail;
 namespace {
 
 BOOL finish(const host::ErrorOr<void>& result)
@@ -12,12 +13,6 @@ BOOL finish(const host::ErrorOr<void>& result)
         return FALSE;
     }
     return TRUE;
-}
-
-BOOL fail(DWORD code)
-{
-    SetLastError(code);
-    return FALSE;
 }
 
 } // namespace

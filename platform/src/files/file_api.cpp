@@ -7,6 +7,7 @@
 #include "host/text.h"
 #include "stream/stream_handle.h"
 
+using host::fail;
 using host::HandleTable;
 using host::ObjectKind;
 using host::files::File;
@@ -17,18 +18,6 @@ namespace {
 std::shared_ptr<File> file_of(HANDLE handle)
 {
     return HandleTable::the().get_as<File>(handle, ObjectKind::File);
-}
-
-BOOL fail(DWORD code)
-{
-    SetLastError(code);
-    return FALSE;
-}
-
-BOOL fail(const host::Error& error)
-{
-    host::set_last_error(error);
-    return FALSE;
 }
 
 } // namespace

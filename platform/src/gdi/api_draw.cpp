@@ -6,16 +6,10 @@
 #include "host/api.h"
 #include "wingdi.h"
 
+using host::fail;
 using namespace host::gdi;
 
 namespace {
-
-template<typename T>
-T fail(DWORD code, T result)
-{
-    SetLastError(code);
-    return result;
-}
 
 bool uses_source(DWORD rop) { return (((rop >> 2) ^ rop) & 0x00330000) != 0; }
 

@@ -6,16 +6,10 @@
 #include "host/settings.h"
 #include "wingdi.h"
 
+using host::fail;
 using namespace host::gdi;
 
 namespace {
-
-template<typename T>
-T fail(DWORD code, T result)
-{
-    SetLastError(code);
-    return result;
-}
 
 bool valid_size(int width, int height)
 {
@@ -30,7 +24,7 @@ HDC CreateCompatibleDC(HDC hdc)
     if (hdc && !find_dc(hdc))
         return fail<HDC>(ERROR_INVALID_HANDLE, nullptr);
     auto dc = std::make_shared<DeviceContext>(DeviceContext::Kind::Memory);
-    return reinterpret_cast<HDC>(dc_table().add(std::move(dc)));
+    return reinterpret_cast<HDC>(dc_table().add(host::HandleKind::DeviceContext, std::move(dc)));
 }
 
 BOOL DeleteDC(HDC hdc)

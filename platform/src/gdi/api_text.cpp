@@ -8,16 +8,10 @@
 #include "host/text.h"
 #include "wingdi.h"
 
+using host::fail;
 using namespace host::gdi;
 
 namespace {
-
-template<typename T>
-T fail(DWORD code, T result)
-{
-    SetLastError(code);
-    return result;
-}
 
 // A count of -1 means the text runs to its terminator.
 bool text_view(LPCWSTR text, int count, std::u16string_view& view)

@@ -98,7 +98,7 @@ HGDIOBJ DeviceContext::current(ObjectType type) const
 
 HandleSlots<DeviceContext>& dc_table()
 {
-    static auto* table = new HandleSlots<DeviceContext>(0x50000000); // never destroyed: threads outlive exit
+    static auto* table = new HandleSlots<DeviceContext>; // never destroyed: threads outlive exit
     return *table;
 }
 
@@ -110,7 +110,7 @@ HDC create_surface_dc(const Surface& surface, POINT origin, const RECT& clip, Te
 {
     auto dc = std::make_shared<DeviceContext>(DeviceContext::Kind::Surface);
     dc->set_surface(surface, origin, clip, sink);
-    return reinterpret_cast<HDC>(dc_table().add(std::move(dc)));
+    return reinterpret_cast<HDC>(dc_table().add(host::HandleKind::DeviceContext, std::move(dc)));
 }
 
 bool set_surface_dc_clip(HDC hdc, const RECT& clip)

@@ -74,13 +74,13 @@ FontInstance& Font::instance()
 
 HandleSlots<GdiObject>& object_table()
 {
-    static auto* table = new HandleSlots<GdiObject>(0x40000000); // never destroyed: threads outlive exit
+    static auto* table = new HandleSlots<GdiObject>; // never destroyed: threads outlive exit
     return *table;
 }
 
 HGDIOBJ add_object(std::shared_ptr<GdiObject> object)
 {
-    return reinterpret_cast<HGDIOBJ>(object_table().add(std::move(object)));
+    return reinterpret_cast<HGDIOBJ>(object_table().add(host::HandleKind::GdiObject, std::move(object)));
 }
 
 std::shared_ptr<GdiObject> find_object(HGDIOBJ handle)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/gdi.h"
+#include "host/handle_slots.h"
 #include "wingdi.h"
 
 namespace host::gdi {
@@ -126,57 +127,6 @@ private:
     LOGFONTW m_logfont;
     std::shared_ptr<FontInstance> m_instance;
     std::mutex m_lock;
-};
-
-// A table of shared objects behind pointer-sized handles: base + (slot + 1) * 4.
-template<typename T>
-class HandleSlots {
-public:
-    explicit HandleSlots(uintptr_t base)
-        : m_base(base)
-    {
-    }
-    uintptr_t add(std::shared_ptr<T> object)
-    {
-        std::lock_guard guard(m_lock);
-        size_t slot;
-        if (!m_free.empty()) {
-            slot = m_free.back();
-            m_free.pop_back();
-            m_slots[slot] = std::move(object);
-        } else {
-            slot = m_slots.size();
-            m_slots.push_back(std::move(object));
-        }
-        return m_base + (slot + 1) * 4;
-    }
-    std::shared_ptr<T> get(uintptr_t handle)
-    {
-        size_t slot = slot_of(handle);
-        std::lock_guard guard(m_lock);
-        return slot < m_slots.size() ? m_slots[slot] : nullptr;
-    }
-    std::shared_ptr<T> remove(uintptr_t handle)
-    {
-        size_t slot = slot_of(handle);
-        std::lock_guard guard(m_lock);
-        if (slot >= m_slots.size() || !m_slots[slot])
-            return nullptr;
-        m_free.push_back(slot);
-        return std::move(m_slots[slot]);
-    }
-
-private:
-    size_t slot_of(uintptr_t handle) const
-    {
-        if (handle <= m_base || (handle & 3) != 0 || handle - m_base > (uintptr_t(1) << 28))
-            return SIZE_MAX;
-        return (handle - m_base) / 4 - 1;
-    }
-    uintptr_t m_base;
-    std::mutex m_lock;
-    std::vector<std::shared_ptr<T>> m_slots;
-    std::vector<size_t> m_free;
 };
 
 HandleSlots<GdiObject>& object_table();

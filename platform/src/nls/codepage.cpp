@@ -14,16 +14,11 @@
 #include "winbase.h"
 #include "winnls.h"
 
+using host::fail;
 namespace {
 
 constexpr DWORD k_mb_flags = MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
 constexpr DWORD k_wc_flags = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
-
-int fail(DWORD code)
-{
-    SetLastError(code);
-    return 0;
-}
 
 // The result count or ERROR_INSUFFICIENT_BUFFER, after copying `count` units when they fit.
 template<typename Unit>

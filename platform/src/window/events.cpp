@@ -51,7 +51,7 @@ void sent(const sent_message_event& event)
         std::lock_guard guard(state.lock);
         auto window = state.find(message->hwnd);
         auto queue = window ? state.queue_of(window->thread) : nullptr;
-        if (queue && event.op <= uint32_t(SendOp::Show)) {
+        if (queue && event.op <= uint32_t(SendOp::KillTimer)) {
             queue->sent.push_back(message);
             queue->wake();
             return;

@@ -13,22 +13,6 @@ using namespace server::protocol;
 
 namespace {
 
-enum class Owner {
-    ThisThread,
-    Elsewhere, // another thread of the program, or another program
-    Nobody,    // no such window
-};
-
-Owner owner_of(HWND hwnd)
-{
-    {
-        std::lock_guard guard(State::the().lock);
-        if (auto window = State::the().find(hwnd))
-            return window->thread == current_thread_id() ? Owner::ThisThread : Owner::Elsewhere;
-    }
-    return window_info(hwnd).is_error() ? Owner::Nobody : Owner::Elsewhere;
-}
-
 host::ErrorOr<void> place_in_z_order(HWND hwnd, ZPlace place)
 {
     auto* connection = TRY(Connection::get());

@@ -33,6 +33,10 @@ LRESULT deliver_here(HWND hwnd, SendOp op, UINT message, WPARAM wparam, LPARAM l
         return SetWindowPos(hwnd, reinterpret_cast<HWND>(wparam), x, y, cx, cy, UINT(lparam));
     case SendOp::Show:
         return ShowWindow(hwnd, int(wparam));
+    case SendOp::SetTimer:
+        return SetTimer(hwnd, UINT_PTR(wparam), UINT(lparam), nullptr);
+    case SendOp::KillTimer:
+        return KillTimer(hwnd, UINT_PTR(wparam));
     }
     return 0;
 }

@@ -1,12 +1,15 @@
 // Window and thread timers. A timer belongs to the thread of its window (or to the calling thread
 // for a thread timer) and is checked only when nothing else waits in that queue, so WM_TIMER never
-// piles up: one is generated per period at most.
+// piles up: one is generated per period at most. Setting or killing the timer of another thread's
+// or program's window is carried out by that window's own thread, like a sent message; a callback
+// means nothing in another program, so such a timer always arrives as WM_TIMER.
 #include <algorithm>
 
 #include "host/api.h"
-#include "state.h"
+#include "window.h"
 
 using namespace window;
+using server::protocol::SendOp;
 
 // The shortest and longest periods the device accepts.
 static constexpr UINT timer_minimum = 10;
@@ -19,15 +22,14 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     UINT period = std::clamp(uElapse, timer_minimum, timer_maximum);
     std::shared_ptr<MessageQueue> queue;
     if (hWnd) {
-        std::lock_guard guard(state.lock);
-        auto window = state.find(hWnd);
-        if (!window) {
+        switch (owner_of(hWnd)) {
+        case Owner::Nobody:
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
-        }
-        if (window->thread != current_thread_id()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return 0;
+        case Owner::Elsewhere:
+            return UINT_PTR(send_message(hWnd, SendOp::SetTimer, 0, WPARAM(nIDEvent), LPARAM(period)));
+        case Owner::ThisThread:
+            break;
         }
     }
     queue = current_queue();
@@ -54,15 +56,14 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     API_ENTRY();
     auto& state = State::the();
     if (hWnd) {
-        std::lock_guard guard(state.lock);
-        auto window = state.find(hWnd);
-        if (!window) {
+        switch (owner_of(hWnd)) {
+        case Owner::Nobody:
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
-        }
-        if (window->thread != current_thread_id()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
+        case Owner::Elsewhere:
+            return BOOL(send_message(hWnd, SendOp::KillTimer, 0, WPARAM(uIDEvent), 0));
+        case Owner::ThisThread:
+            break;
         }
     }
     auto queue = current_queue();

@@ -72,6 +72,16 @@ ErrorOr<WindowInfo> window_info(HWND hwnd)
     return info;
 }
 
+Owner owner_of(HWND hwnd)
+{
+    {
+        std::lock_guard guard(State::the().lock);
+        if (auto window = State::the().find(hwnd))
+            return window->thread == current_thread_id() ? Owner::ThisThread : Owner::Elsewhere;
+    }
+    return window_info(hwnd).is_error() ? Owner::Nobody : Owner::Elsewhere;
+}
+
 namespace {
 
 // WM_DESTROY goes to a window before its children, WM_NCDESTROY to the children first.

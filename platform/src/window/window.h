@@ -25,6 +25,14 @@ struct WindowInfo {
 };
 host::ErrorOr<WindowInfo> window_info(HWND hwnd);
 
+enum class Owner {
+    ThisThread,
+    Elsewhere, // another thread of the program, or another program
+    Nobody,    // no such window
+};
+// Whose thread must carry out a change to the window.
+Owner owner_of(HWND hwnd);
+
 // The connection when the program has one (a window of another program can only be known through
 // it), else nullptr.
 Connection* server_if_connected();

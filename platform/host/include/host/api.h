@@ -13,6 +13,21 @@ void safe_point();
 
 inline void set_last_error(const Error& error) { SetLastError(error.code()); }
 
+// A call's failure at the edge: the device's last error, and the value the call documents for
+// failure (FALSE, 0, a null handle...).
+template<typename T = BOOL>
+T fail(DWORD code, T result = T {})
+{
+    SetLastError(code);
+    return result;
+}
+template<typename T = BOOL>
+T fail(const Error& error, T result = T {})
+{
+    set_last_error(error);
+    return result;
+}
+
 } // namespace host
 
 #define API_ENTRY() ::host::safe_point()

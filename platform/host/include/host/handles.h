@@ -1,24 +1,20 @@
-// The process's handle table. Every kernel object the system can hold a HANDLE to (files, find
-// searches, stream devices, threads, processes, events) derives from KernelObject; a handle is an
-// index into this table, so a stale or forged handle is an error, never a dangling pointer.
+// The process's kernel handle table. Every kernel object the system can hold a HANDLE to (files,
+// find searches, stream devices, threads, processes, events, modules) derives from KernelObject;
+// CloseHandle closes any of them. Values are made by HandleSlots (handle_slots.h): the kind's tag
+// and the slot's generation are in the value, so a stale or forged handle is an error, never a
+// dangling pointer, and a handle of one kind is refused by another kind's call.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "host/handle_slots.h"
 #include "windef.h"
 
 namespace host {
 
-enum class ObjectKind {
-    File,
-    FindSearch,
-    StreamDevice,
-    Thread,
-    Process,
-    Event,
-};
+using ObjectKind = HandleKind;
 
 class Waitable;
 
@@ -34,6 +30,7 @@ class HandleTable {
 public:
     static HandleTable& the();
 
+    // Null when the table is full.
     HANDLE add(std::shared_ptr<KernelObject> object);
     std::shared_ptr<KernelObject> get(HANDLE handle);
     template<typename T>
@@ -48,9 +45,7 @@ public:
     bool close(HANDLE handle);
 
 private:
-    std::mutex m_lock;
-    std::vector<std::shared_ptr<KernelObject>> m_slots;
-    std::vector<size_t> m_free;
+    HandleSlots<KernelObject> m_slots;
 };
 
 } // namespace host

@@ -65,6 +65,8 @@ enum class SendOp : uint32_t {
     Message = 0, // call the window procedure with message, wparam, lparam
     SetPos = 1,  // SetWindowPos on the owner's side (another program moving a window)
     Show = 2,    // ShowWindow on the owner's side
+    SetTimer = 3,  // SetTimer on the owner's side: wparam the timer's id, lparam its period
+    KillTimer = 4, // KillTimer on the owner's side: wparam the timer's id
 };
 
 // pointer.action
