@@ -281,7 +281,7 @@ TEST(Threads, InterruptibleWaitsEndOnWake)
         Thread& self = current();
         uint32_t seen = self.wake_generation();
         id = self.id();
-        result = wait_for_objects(std::span(&event, 1), WaitMode::Any, std::nullopt, seen);
+        result = wait_for_objects(std::span(&event, 1), WaitMode::Any, std::nullopt, seen).value();
     });
     ASSERT_TRUE(eventually([&] { return id.load() != 0; }));
     auto record = find(id);

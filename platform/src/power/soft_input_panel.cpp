@@ -11,11 +11,7 @@ constexpr LONG k_panel_height = 160;
 
 bool valid_record(const SIPINFO* info)
 {
-    if (!info || info->cbSize != sizeof(SIPINFO)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    return true;
+    return info && info->cbSize == sizeof(SIPINFO);
 }
 
 } // namespace
@@ -24,7 +20,7 @@ BOOL SipGetInfo(SIPINFO* pSipInfo)
 {
     API_ENTRY();
     if (!valid_record(pSipInfo))
-        return FALSE;
+        return host::fail(ERROR_INVALID_PARAMETER);
     LONG width = static_cast<LONG>(host::settings::get_number("screen-width"));
     LONG height = static_cast<LONG>(host::settings::get_number("screen-height"));
     bool shown = host::settings::get_bool("sip");
@@ -40,7 +36,7 @@ BOOL SipSetInfo(SIPINFO* pSipInfo)
 {
     API_ENTRY();
     if (!valid_record(pSipInfo))
-        return FALSE;
+        return host::fail(ERROR_INVALID_PARAMETER);
     if (auto result = host::settings::set("sip", (pSipInfo->fdwFlags & SIPF_ON) ? "on" : "off"); result.is_error()) {
         host::set_last_error(result.error());
         return FALSE;

@@ -58,29 +58,23 @@ std::shared_ptr<Waitable> waitable_from_handle(HANDLE handle)
     return std::shared_ptr<Waitable>(object, waitable);
 }
 
-DWORD wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline deadline,
+ErrorOr<DWORD> wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline deadline,
     std::optional<uint32_t> interrupt)
 {
-    if (handles.empty() || handles.size() > MAXIMUM_WAIT_OBJECTS) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
+    if (handles.empty() || handles.size() > MAXIMUM_WAIT_OBJECTS)
+        return Error::win32(ERROR_INVALID_PARAMETER, "no objects, or more than a wait takes");
     std::vector<std::shared_ptr<Waitable>> objects;
     objects.reserve(handles.size());
     bool any_device_wide = false;
     for (HANDLE handle : handles) {
         auto object = waitable_from_handle(handle);
-        if (!object) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
+        if (!object)
+            return Error::win32(ERROR_INVALID_HANDLE, "not an object a thread can wait for");
         // Waiting for all of several copies of one object could take one signal twice.
         if (mode == WaitMode::All) {
             for (auto& earlier : objects) {
-                if (earlier.get() == object.get()) {
-                    SetLastError(ERROR_INVALID_PARAMETER);
-                    return WAIT_FAILED;
-                }
+                if (earlier.get() == object.get())
+                    return Error::win32(ERROR_INVALID_PARAMETER, "one object twice in a wait for all");
             }
         }
         any_device_wide |= object->device_wide();
@@ -163,18 +157,18 @@ DWORD wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
     API_ENTRY();
-    return host::threads::wait_for_objects(std::span(&hHandle, 1), host::threads::WaitMode::Any,
+    auto result = host::threads::wait_for_objects(std::span(&hHandle, 1), host::threads::WaitMode::Any,
         host::threads::deadline_after(dwMilliseconds));
+    return result.is_error() ? host::fail<DWORD>(result.error(), WAIT_FAILED) : result.value();
 }
 
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
 {
     API_ENTRY();
-    if (!lpHandles && nCount != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
-    return host::threads::wait_for_objects(std::span(lpHandles, nCount),
+    if (!lpHandles && nCount != 0)
+        return host::fail<DWORD>(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    auto result = host::threads::wait_for_objects(std::span(lpHandles, nCount),
         bWaitAll ? host::threads::WaitMode::All : host::threads::WaitMode::Any,
         host::threads::deadline_after(dwMilliseconds));
+    return result.is_error() ? host::fail<DWORD>(result.error(), WAIT_FAILED) : result.value();
 }

@@ -13,17 +13,15 @@ namespace {
 constexpr char16_t k_platform_type[] = u"MediaPlayer";
 
 // Copies text and its NUL into a buffer of `size_in_bytes` bytes, or fails leaving it untouched.
-BOOL copy_text(std::u16string_view text, UINT size_in_bytes, PVOID buffer)
+host::ErrorOr<void> copy_text(std::u16string_view text, UINT size_in_bytes, PVOID buffer)
 {
     size_t needed = (text.size() + 1) * sizeof(WCHAR);
-    if (needed > size_in_bytes) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (needed > size_in_bytes)
+        return host::Error::win32(ERROR_INSUFFICIENT_BUFFER);
     auto* out = static_cast<WCHAR*>(buffer);
     std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
     out[text.size()] = 0;
-    return TRUE;
+    return {};
 }
 
 } // namespace
@@ -38,9 +36,12 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (uiAction == SPI_GETOEMINFO)
-            return copy_text(host::from_utf8(host::settings::get("oem")), uiParam, pvParam);
-        return copy_text(k_platform_type, uiParam, pvParam);
+        if (auto copied = copy_text(uiAction == SPI_GETOEMINFO ? host::from_utf8(host::settings::get("oem"))
+                                                               : std::u16string(k_platform_type),
+                uiParam, pvParam);
+            copied.is_error())
+            return host::fail(copied.error());
+        return TRUE;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -152,13 +152,13 @@ enum class WaitMode {
 };
 
 // The wait behind WaitForSingleObject and WaitForMultipleObjects: WAIT_OBJECT_0 + i for the object
-// that satisfied it (the first signalled one for Any, 0 for All), WAIT_TIMEOUT, or WAIT_FAILED with
-// the last error set (ERROR_INVALID_HANDLE for a handle that is no waitable object,
-// ERROR_INVALID_PARAMETER for no handles or more than MAXIMUM_WAIT_OBJECTS). With `interrupt` set to
+// that satisfied it (the first signalled one for Any, 0 for All), WAIT_TIMEOUT, or an error
+// (ERROR_INVALID_HANDLE for a handle that is no waitable object, ERROR_INVALID_PARAMETER for no
+// handles or more than MAXIMUM_WAIT_OBJECTS). With `interrupt` set to
 // a wake generation read before the caller looked at its own condition, a wake() of the calling
 // thread ends the wait with WAIT_OBJECT_0 + handles.size() (the way a message wakes a message wait).
 // The caller is marked blocked and passes the safe point before this returns.
-DWORD wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline deadline,
+ErrorOr<DWORD> wait_for_objects(std::span<const HANDLE> handles, WaitMode mode, Deadline deadline,
     std::optional<uint32_t> interrupt = std::nullopt);
 
 // Resolves a handle to a waitable object, including the pseudo handles of the current thread and
