@@ -1,5 +1,5 @@
 // Code page conversion inside the host: which code pages the device has, and converting between
-// them and UTF-16 with the C library's iconv. Used by the code-page calls (codepage.cpp); no
+// them and UTF-16 with the C library's iconv. Used by the code-page calls (code_page_api.cpp); no
 // hand-made tables: every mapping comes from iconv.
 #pragma once
 

@@ -59,11 +59,10 @@ BOOL ValidateRect(HWND hWnd, const RECT* lpRect)
     API_ENTRY();
     auto& state = State::the();
     std::lock_guard guard(state.lock);
-    auto window = state.find(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    auto found = state.own_window(hWnd);
+    if (found.is_error())
+        return host::fail(found.error(), FALSE);
+    auto window = found.release_value();
     if (!lpRect || rect_contains(*lpRect, window->update)) {
         window->update = {};
         window->erase = false;
@@ -93,11 +92,10 @@ BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase)
     API_ENTRY();
     auto& state = State::the();
     std::lock_guard guard(state.lock);
-    auto window = state.find(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    auto found = state.own_window(hWnd);
+    if (found.is_error())
+        return host::fail(found.error(), FALSE);
+    auto window = found.release_value();
     if (lpRect)
         *lpRect = window->update;
     return !rect_empty(window->update);
@@ -110,11 +108,10 @@ BOOL UpdateWindow(HWND hWnd)
     std::vector<HWND> to_paint;
     {
         std::lock_guard guard(state.lock);
-        auto window = state.find(hWnd);
-        if (!window) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
+        auto found = state.own_window(hWnd);
+        if (found.is_error())
+            return host::fail(found.error(), FALSE);
+        auto window = found.release_value();
         // The window, then its children, each while it still has something to repaint.
         std::vector<std::shared_ptr<Window>> pending { window };
         for (size_t i = 0; i < pending.size(); ++i) {

@@ -335,11 +335,10 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     DWORD style, ex_style;
     {
         std::lock_guard guard(state.lock);
-        auto window = state.find(hWnd);
-        if (!window) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
+        auto found = state.own_window(hWnd);
+        if (found.is_error())
+            return host::fail(found.error(), FALSE);
+        auto window = found.release_value();
         was_disabled = window->style & WS_DISABLED;
         if (was_disabled == !bEnable)
             return was_disabled;

@@ -23,6 +23,13 @@ std::shared_ptr<Window> State::find(HWND hwnd)
     return it == windows.end() ? nullptr : it->second;
 }
 
+host::ErrorOr<std::shared_ptr<Window>> State::own_window(HWND hwnd)
+{
+    if (auto window = find(hwnd))
+        return window;
+    return host::Error::win32(ERROR_INVALID_WINDOW_HANDLE);
+}
+
 std::shared_ptr<MessageQueue> State::queue_of(DWORD thread)
 {
     auto it = queues.find(thread);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "host/error.h"
 #include "server/protocol.h"
 #include "waits.h"
 #include "windows.h"
@@ -144,6 +145,8 @@ public:
 
     // With the lock held:
     std::shared_ptr<Window> find(HWND hwnd);
+    // The program's own window, or ERROR_INVALID_WINDOW_HANDLE for the exported call to report.
+    host::ErrorOr<std::shared_ptr<Window>> own_window(HWND hwnd);
     std::shared_ptr<MessageQueue> queue_of(DWORD thread);
     bool is_descendant(HWND ancestor, HWND hwnd);
     // The top-level window a window lies in, and where its client area starts in that window.

@@ -43,9 +43,7 @@ int copy_text(std::u16string_view text, LPWSTR buffer, int capacity);
 // The pseudo window that stands for the whole screen.
 HWND desktop_window();
 
-} // namespace window
-
-namespace window {
-// WM_ERASEBKGND's default: fills the DC's area with the window's class background (dc.cpp).
+// WM_ERASEBKGND's default: fills the DC's area with the window's class background (window_dc.cpp).
 bool erase_background(HWND hwnd, HDC hdc);
-}
+
+} // namespace window
