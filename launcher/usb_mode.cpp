@@ -89,6 +89,8 @@ BOOL BuildUsbClientList()
 {
     if (g_UsbClients.bBuilt)
         return TRUE;
+    // A list given up half-way is read again from its start.
+    g_UsbClients.nCount = 0;
     HANDLE hUfn = OpenUfn();
     if (hUfn == INVALID_HANDLE_VALUE) {
         g_UsbClients.bBuilt = TRUE;

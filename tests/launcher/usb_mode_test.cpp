@@ -176,6 +176,14 @@ TEST_F(UsbMode, ClientListFailuresGiveUp)
     EXPECT_FALSE(g_UsbClients.bBuilt);
     EXPECT_EQ(launcher_lines_since(first),
         std::vector<std::string> { "InitUSBSetup : IOCTL_UFN_ENUMERATE_AVAILABLE_CLIENTS(1) Error." });
+    EXPECT_EQ(g_UsbClients.nCount, 1) << "the entry read before the failure";
+
+    // Not built, so the next call reads the controller again, from its start.
+    ASSERT_FALSE(host::faults::clear().is_error());
+    set("usb-clients", "none");
+    EXPECT_TRUE(BuildUsbClientList());
+    EXPECT_TRUE(g_UsbClients.bBuilt);
+    EXPECT_EQ(g_UsbClients.nCount, 0) << "nothing of the list given up is kept";
 }
 
 TEST_F(UsbMode, BootSwitchesToTheFirstClientOnlyWhenNeeded)
