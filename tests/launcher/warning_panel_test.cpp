@@ -8,6 +8,7 @@
 
 #include "host/faults.h"
 #include "host/gdi.h"
+#include "host/process.h"
 #include "host/session.h"
 #include "host/settings.h"
 #include "launcher/launcher.h"
@@ -284,6 +285,40 @@ TEST_F(WarningPanel, LaunchNotify)
     SendMessageW(m_hWnd, WM_LAUNCH_NOTIFY, 1, 0);
     EXPECT_FALSE(IsWindow(m_hWnd));
     EXPECT_TRUE(pump());
+}
+
+TEST_F(WarningPanel, LaunchNotifyStartsTheTestProgramBeforeWarning)
+{
+    // The memory-card test program: a stand-in that stays until its window is closed.
+    const std::string path = "\\SD Card\\Q8TestApp\\Q8TestMain.exe";
+    std::filesystem::create_directories(test::host_path("\\SD Card\\Q8TestApp"));
+    std::filesystem::copy_file(std::filesystem::path(TAVRO_BIN_DIR) / "devsim-standin", test::host_path(path),
+        std::filesystem::copy_options::overwrite_existing);
+    SendMessageW(m_hWnd, WM_LAUNCH_NOTIFY, 0, 0);
+    EXPECT_FALSE(g_State.bWarningShown);
+    RECT rc;
+    GetWindowRect(m_hWnd, &rc);
+    EXPECT_EQ(rc.right - rc.left, 0);
+    auto records = host::process::list();
+    ASSERT_FALSE(records.is_error());
+    ASSERT_FALSE(records.value().empty());
+    auto& started = records.value().back();
+    EXPECT_EQ(started.path, path);
+    EXPECT_EQ(started.command_line, "");
+
+    // Closed through its window, as a person would.
+    HWND hTest = NULL;
+    for (int tries = 0; tries < 600 && !hTest; ++tries) {
+        hTest = FindWindowW(u"TavroStandIn", NULL);
+        if (!hTest)
+            Sleep(50);
+    }
+    ASSERT_NE(hTest, nullptr);
+    PostMessageW(hTest, WM_CLOSE, 0, 0);
+    auto ended = host::process::wait(started.id, std::chrono::seconds(60));
+    ASSERT_FALSE(ended.is_error());
+    EXPECT_FALSE(ended.value().running);
+    std::filesystem::remove(test::host_path(path));
 }
 
 TEST(WarningTexts, ByPrimaryLanguage)
