@@ -29,6 +29,7 @@ int ExtractUpdater(LPCWSTR pszPackagePath, LPCWSTR pszProgramPath, LPCWSTR pszMo
         return EXTRACT_CANNOT_OPEN;
 
     DWORD dwSizeHigh = 0;
+    SetLastError(NO_ERROR); // INVALID_FILE_SIZE is also a size; only the last error tells them apart
     DWORD dwSize = GetFileSize(hPackage, &dwSizeHigh);
     if ((dwSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || dwSizeHigh != 0 || dwSize < PACKAGE_HEADER_SIZE) {
         CloseHandle(hPackage);
