@@ -110,6 +110,39 @@ if [[ -f "$DEVICE/fs/Windows/linkplacer.exe" ]]; then
     show ls "$DEVICE/fs/Windows/Desktop"
 fi
 
+if [[ -x "$BIN/TAVRO_LAUNCHER" && -x "$BIN/fwupgrader" ]]; then
+    step "a device that boots: the launcher hands the package to fwupgrader"
+    BOOTED="$OUT/booted"
+    show "$DEVSIM" init "$BOOTED"
+    show "$DEVSIM" -C "$BOOTED" reg get 'HKLM\Init'
+    show "$DEVSIM" -C "$BOOTED" push "$WORK/TAVRO_Q8_FW.bin" '\NAND\TAVRO_Q8_FW.bin'
+    show "$DEVSIM" -C "$BOOTED" boot || true
+    DEVSIM_ROOT="$BOOTED" show "$DEVSIM" wait-text Cancel --timeout 30
+    show "$DEVSIM" -C "$BOOTED" windows
+    echo "Cancel: fwupgrader tells the launcher, which shows the reinstall warning:"
+    DEVSIM_ROOT="$BOOTED" tap_text Cancel
+    DEVSIM_ROOT="$BOOTED" show "$DEVSIM" wait-text "Please reinstall firmware to run system properly." --timeout 30
+    show "$DEVSIM" -C "$BOOTED" texts
+    show "$DEVSIM" -C "$BOOTED" screencap "$OUT/screen-4-reinstall-warning.png"
+    DEVSIM_ROOT="$BOOTED" tap_text OK
+    sleep 1
+    show "$DEVSIM" -C "$BOOTED" ps -a
+
+    step "booting attached to a computer (MTP): the USB program's stand-in starts with /L"
+    show "$DEVSIM" -C "$BOOTED" install-standin '\Windows\TAVRO_USB.exe'
+    show "$DEVSIM" -C "$BOOTED" set cable on
+    show "$DEVSIM" -C "$BOOTED" set usb-client MtpClient
+    show "$DEVSIM" -C "$BOOTED" boot || true
+    DEVSIM_ROOT="$BOOTED" show "$DEVSIM" wait-text Close --timeout 30
+    show "$DEVSIM" -C "$BOOTED" screencap "$OUT/screen-5-usb-stand-in.png"
+    DEVSIM_ROOT="$BOOTED" tap_text Close
+    show "$DEVSIM" -C "$BOOTED" log
+    if [[ -x "$BIN/launcher-gallery" ]]; then
+        step "the launcher's warning in every language"
+        show "$BIN/launcher-gallery" "$OUT/launcher-gallery"
+    fi
+fi
+
 step "the device's debug output"
 show "$DEVSIM" log
 echo

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(package archive registry)
+((${#TARGETS[@]})) || TARGETS=(package archive registry extract)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$BUILD_DIR" -DTAVRO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -31,7 +31,8 @@ for target in "${TARGETS[@]}"; do
     package) max_len=32768 ;;
     archive) max_len=16384 ;;
     registry) max_len=8192 ;;
-    *) echo "unknown target $target (package, archive, registry)" >&2; exit 2 ;;
+    extract) max_len=4096 ;;
+    *) echo "unknown target $target (package, archive, registry, extract)" >&2; exit 2 ;;
     esac
     work="$BUILD_DIR/corpus/$target"
     findings="$BUILD_DIR/findings/$target"

@@ -121,3 +121,14 @@ write("package", "checksum-off-by-one", package_input([section(0, b"\\a\r\n")], 
 write("package", "raw-intact", raw_package([section(0, b"\\Windows\\old.dll\r\n"), section(8, b"")]))
 write("package", "raw-other-model", raw_package([section(8, b"")], model="TAVRO K7"))
 write("package", "raw-header-only", bytes([1]) + b"\0" * 76)
+
+# ---- the launcher's reading of packages: a model-choice byte (0 "TAVRO Q8", 1 "TAVRO Q8S", 2 "TAVRO
+# K7", 3 a text too long for the field), then the package file as it is.
+raw_q8 = raw_package([section(2, pattern(300, 7)), section(8, b"")])[1:]
+write("extract", "intact-q8", bytes([0]) + raw_q8)
+write("extract", "intact-for-another-model", bytes([2]) + raw_q8)
+write("extract", "model-too-long-for-the-field", bytes([3]) + raw_q8)
+write("extract", "one-byte-more", bytes([0]) + raw_q8 + b"x")
+write("extract", "header-cut", bytes([0]) + raw_q8[:75])
+write("extract", "program-longer-than-package", bytes([0]) + raw_q8[:72] + struct.pack("<I", 0xFFFFFF00) + raw_q8[76:])
+write("extract", "empty-program", bytes([0]) + raw_q8[:72] + struct.pack("<I", 0) + raw_q8[76:])

@@ -77,7 +77,8 @@ struct PackageRecipe {
     std::vector<std::string> extra;    // other fwpkg options
 };
 
-class UpdaterScenario : public ScratchTest {
+// A fresh device and the user's side of it; the scenarios of each program build on it.
+class DeviceScenario : public ScratchTest {
 protected:
     void SetUp() override
     {
@@ -89,7 +90,6 @@ protected:
         // packages small.
         spit(scratch("updater-stand-in"), std::string(4096, 'U'));
         spit(scratch("eboot.nb0"), std::string(3000, 'E'));
-        devsim_ok({ "push", (bin_dir() / "fwupgrader").string(), k_program });
     }
 
     void TearDown() override
@@ -270,6 +270,18 @@ protected:
     }
 
     std::filesystem::path m_device;
+};
+
+// fwupgrader already where the launcher writes it.
+class UpdaterScenario : public DeviceScenario {
+protected:
+    void SetUp() override
+    {
+        DeviceScenario::SetUp();
+        if (HasFatalFailure())
+            return;
+        devsim_ok({ "push", (bin_dir() / "fwupgrader").string(), k_program });
+    }
 };
 
 } // namespace updater_test

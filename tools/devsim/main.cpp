@@ -34,8 +34,11 @@ void print_overview()
 {
     printf("usage: devsim [-C DIR] COMMAND [ARGS...]\n\n"
            "The device is DIR (-C), else $DEVSIM_ROOT, else the current folder.\n\ncommands:\n");
+    int width = 10;
     for (auto* command : commands())
-        printf("  %-10.*s %.*s\n", int(command->name.size()), command->name.data(), int(command->summary.size()),
+        width = std::max(width, int(command->name.size()));
+    for (auto* command : commands())
+        printf("  %-*.*s %.*s\n", width, int(command->name.size()), command->name.data(), int(command->summary.size()),
             command->summary.data());
     printf("\ndevsim COMMAND --help tells more.\n");
 }

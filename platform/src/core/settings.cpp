@@ -17,6 +17,8 @@ const std::vector<Definition>& definitions()
         { "powerkey", "off", "power key held down: on or off" },
         { "sd", "on", "memory card present: on or off" },
         { "usb-client", "Mass_Storage_Class", "current USB function client" },
+        { "usb-clients", "Mass_Storage_Class,Serial_Class,MtpClient",
+            "available USB function clients in enumeration order, comma-separated (none: no client)" },
         { "lang", "0x0409", "default language identifier" },
         { "oem", "TAVRO SYSTEMS,Inc/Q8", "OEM information string" },
         { "power", "on", "power state: on, or off after a power-off request" },

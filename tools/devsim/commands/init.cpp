@@ -127,6 +127,10 @@ host::ErrorOr<void> write_registry_defaults(const Options& options)
 
     // How the next power-off is carried out; the updater sets 1 before it powers the device off.
     TRY(set_dword("HKLM\\Drivers\\Builtin\\Pio", "OffType", 0));
+
+    // The start-up list `boot` follows: the launcher first, then the desktop shortcut installer.
+    TRY(set_sz("HKLM\\Init", "Launch80", "\\Windows\\TAVRO_LAUNCHER.exe"));
+    TRY(set_sz("HKLM\\Init", "Launch90", "\\Windows\\linkplacer.exe"));
     return {};
 }
 
@@ -140,6 +144,7 @@ host::ErrorOr<void> write_settings(const Options& options)
         { "powerkey", "off" },
         { "sd", options.sd ? "on" : "off" },
         { "usb-client", "Mass_Storage_Class" },
+        { "usb-clients", "Mass_Storage_Class,Serial_Class,MtpClient" },
         { "lang", lang },
         { "power", "on" },
     };

@@ -139,6 +139,7 @@ DEVSIM_COMMAND(set, {
     .name = "set",
     .usage = "set ac|cable|powerkey|sd on|off\n"
              "set usb-client NAME\n"
+             "set usb-clients NAME,NAME,...|none\n"
              "set lang ID\n"
              "set oem TEXT\n"
              "set SETTING VALUE",
@@ -149,6 +150,8 @@ DEVSIM_COMMAND(set, {
             "  powerkey    power key held down: on | off\n"
             "  sd          memory card inserted: on | off (a card taken out keeps its files in hw/sdcard)\n"
             "  usb-client  current USB function client (Mass_Storage_Class, Serial_Class, MtpClient)\n"
+            "  usb-clients the clients the port offers, in the order it lists them, comma-separated\n"
+            "              (Mass_Storage_Class,Serial_Class,MtpClient; none for a port without clients)\n"
             "  lang        default language identifier (0x0409 English, 0x0412 Korean, ...)\n"
             "  oem         OEM information string\n"
             "Any other setting that `devsim get` lists can be set too; on/off settings take on or off,\n"
