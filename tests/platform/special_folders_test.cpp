@@ -58,8 +58,9 @@ TEST(SpecialFolders, Desktop)
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
         ASSERT_FALSE(host::faults::clear().is_error());
         prepare(c.desktop);
-        if (c.fault)
+        if (c.fault) {
             ASSERT_FALSE(host::faults::add(c.fault).is_error());
+        }
         WCHAR path[MAX_PATH] = u"untouched";
         SetLastError(0);
         EXPECT_EQ(SHGetSpecialFolderPath(nullptr, path, c.folder, c.create), c.result);

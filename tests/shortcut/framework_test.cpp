@@ -218,7 +218,7 @@ TEST(LinkplacerFrame, WinMainCopiesQuitsAndLeavesTheFrameUnshown)
             seen.push_back(version->text);
         screencap("screen-about.png");
         if (ok)
-            host::session::tap((ok->rect.left + ok->rect.right) / 2, (ok->rect.top + ok->rect.bottom) / 2);
+            (void)host::session::tap((ok->rect.left + ok->rect.right) / 2, (ok->rect.top + ok->rect.bottom) / 2);
         else
             PostMessageW(frame, WM_QUIT, 0, 0); // ends the box, so the test ends too
     });

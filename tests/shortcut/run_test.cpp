@@ -144,8 +144,9 @@ TEST_F(LinkplacerRun, FailuresLeaveTheDesktopUnchanged)
             fs::remove(host_path(k_source));
         if (c.remove_desktop)
             fs::remove_all(desktop());
-        if (c.fault)
+        if (c.fault) {
             ASSERT_EQ(devsim({ "fault", "add", c.fault }).status, 0);
+        }
 
         EXPECT_EQ(run_linkplacer(), 0);
         EXPECT_EQ(desktop_entries(), c.desktop);
