@@ -343,6 +343,7 @@ public:
                 continue;
             }
             long long id = value();
+            int line = peek().line;
             std::string type = word();
             if (type == "MENU") {
                 skip_options();
@@ -355,7 +356,7 @@ public:
             } else if (type == "DIALOG" || type == "DIALOGEX") {
                 script.dialogs.push_back(dialog(id));
             } else {
-                fail("unsupported resource type " + type);
+                fail_at(line, "unsupported resource type " + type);
             }
         }
         return script;
@@ -373,9 +374,10 @@ private:
         return true;
     }
 
-    [[noreturn]] void fail(const std::string& why) const
+    [[noreturn]] void fail(const std::string& why) const { fail_at(peek().line, why); }
+    [[noreturn]] void fail_at(int line, const std::string& why) const
     {
-        throw Failure(m_name + ":" + std::to_string(peek().line) + ": " + why);
+        throw Failure(m_name + ":" + std::to_string(line) + ": " + why);
     }
 
     std::string word()
@@ -411,13 +413,14 @@ private:
             if (peek().kind == Tok::Number) {
                 term = next().value;
             } else if (peek().kind == Tok::Word) {
+                int line = peek().line;
                 std::string name = next().text;
                 if (auto d = m_defines.find(name); d != m_defines.end())
                     term = d->second;
                 else if (auto k = k_known.find(name); k != k_known.end())
                     term = k->second;
                 else
-                    fail("unknown name " + name);
+                    fail_at(line, "unknown name " + name);
             } else {
                 fail("expected a number or a name");
             }
@@ -578,6 +581,7 @@ private:
         }
         next();
         while (!is_word("END")) {
+            int line = peek().line;
             std::string kind = word();
             Control c;
             long long base = 0x40000000 | 0x10000000; // WS_CHILD | WS_VISIBLE
@@ -588,7 +592,7 @@ private:
                 c.class_name = "BUTTON";
                 c.style = base | 0x00010000 /* WS_TABSTOP */ | (kind == "DEFPUSHBUTTON" ? 1 : 0);
             } else {
-                fail("unsupported control " + kind);
+                fail_at(line, "unsupported control " + kind);
             }
             c.text = string();
             accept_comma();
