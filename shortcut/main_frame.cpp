@@ -18,18 +18,20 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW lpCreateStruct)
         || !m_wndCommandBar.AddAdornments())
         return -1;
     m_wndCommandBar.SetBarStyle(m_wndCommandBar.GetBarStyle() | CBRS_SIZE_FIXED);
-    RecalcLayout();
 
     // The shell puts its desktop together while the device starts; give it time before adding to it.
     Sleep(2000);
 
+    // Without a desktop there is nowhere to put the shortcut (an empty path would put it in the
+    // root folder).
     WCHAR szDesktop[MAX_PATH] {};
-    SHGetSpecialFolderPath(nullptr, szDesktop, CSIDL_DESKTOPDIRECTORY, TRUE);
-    WCHAR szShortcut[MAX_PATH] {};
-    wcscpy(szShortcut, szDesktop);
-    wcscat(szShortcut, SHORTCUT_NAME);
-    // An existing shortcut is the user's: it is never overwritten. Nothing to report on failure.
-    CopyFileW(SHORTCUT_SOURCE, szShortcut, TRUE);
+    if (SHGetSpecialFolderPath(nullptr, szDesktop, CSIDL_DESKTOPDIRECTORY, TRUE)) {
+        WCHAR szShortcut[MAX_PATH] {};
+        wcscpy(szShortcut, szDesktop);
+        wcscat(szShortcut, SHORTCUT_NAME);
+        // An existing shortcut is the user's: it is never overwritten. Nothing to report on failure.
+        CopyFileW(SHORTCUT_SOURCE, szShortcut, TRUE);
+    }
 
     PostQuitMessage(0);
     return 0;

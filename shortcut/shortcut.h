@@ -11,9 +11,6 @@ public:
 };
 
 class CShortcutView : public CWnd {
-public:
-    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
-
 protected:
     void OnPaint() override;
 };

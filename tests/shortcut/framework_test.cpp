@@ -192,7 +192,7 @@ TEST(LinkplacerFrame, WinMainCopiesQuitsAndLeavesTheFrameUnshown)
     EXPECT_EQ(view_rect.top, bar_rect.bottom);
     EXPECT_EQ(view_rect.bottom, frame_rect.bottom);
     EXPECT_EQ(view_rect.right - view_rect.left, frame_rect.right - frame_rect.left);
-    EXPECT_TRUE(GetWindowLongW(view, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_EQ(DWORD(GetWindowLongW(view, GWL_STYLE)), 0x50800000u); // visible bordered child
 
     // Shown, the command bar draws the menu titles (without their & marks) at the top of the screen.
     ShowWindow(frame, SW_SHOW);

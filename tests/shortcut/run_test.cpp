@@ -131,6 +131,15 @@ TEST_F(LinkplacerRun, FailuresLeaveTheDesktopUnchanged)
         { "copy cannot create the file", false, false, "create:\\Windows\\Desktop\\TAVRO Launcher.lnk", {} },
     };
     std::string source = slurp(host_path(k_source));
+    // Nothing lands anywhere else either (an empty desktop path must not become the root folder).
+    auto root_entries = [this] {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(m_device / "fs"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto root_before = root_entries();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
@@ -150,6 +159,7 @@ TEST_F(LinkplacerRun, FailuresLeaveTheDesktopUnchanged)
 
         EXPECT_EQ(run_linkplacer(), 0);
         EXPECT_EQ(desktop_entries(), c.desktop);
+        EXPECT_EQ(root_entries(), root_before);
         if (c.fault) {
             auto faults = devsim({ "fault", "list" }).out;
             EXPECT_NE(faults.find("fired=1"), std::string::npos) << "the fault point was never reached: " << faults;
