@@ -421,6 +421,93 @@ BOOL EqualRect(const RECT* lprc1, const RECT* lprc2);
 BOOL PtInRect(const RECT* lprc, POINT pt);
 // ==== End of rectangles ==========================================================================
 
+// ==== Menus, accelerators, strings and dialogs ===================================================
+// Compiled into the program from its resource script (tavro_add_resources). A program has one
+// module, so any instance handle names its resources; the null instance names the system's own, of
+// which the device has none here. Only numbered resources exist.
+struct HACCEL__;
+typedef HACCEL__* HACCEL;
+
+#define MF_STRING 0x00000000L
+#define MF_ENABLED 0x00000000L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+#define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
+#define MF_BYPOSITION 0x00000400L
+#define MF_SEPARATOR 0x00000800L
+
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+// Destroys the menu and the popups its items open.
+BOOL DestroyMenu(HMENU hMenu);
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
+int GetMenuItemCount(HMENU hMenu);
+UINT GetMenuItemID(HMENU hMenu, int nPos);
+HMENU GetSubMenu(HMENU hMenu, int nPos);
+int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
+UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
+
+typedef struct tagACCEL {
+    BYTE fVirt;
+    WORD key;
+    WORD cmd;
+} ACCEL, *LPACCEL;
+#define FVIRTKEY 0x01
+#define FNOINVERT 0x02
+#define FSHIFT 0x04
+#define FCONTROL 0x08
+#define FALT 0x10
+
+HACCEL LoadAcceleratorsW(HINSTANCE hInstance, LPCWSTR lpTableName);
+BOOL DestroyAcceleratorTable(HACCEL hAccel);
+// With a null lpAccelDst: the number of entries.
+int CopyAcceleratorTableW(HACCEL hAccelSrc, LPACCEL lpAccelDst, int cAccelEntries);
+// A key message matching an entry becomes WM_COMMAND (wParam: the command, 1 in the high word) sent
+// to hWnd; nonzero then. The device has no modifier keys: entries that need one never match.
+int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
+
+// Copies the string, cut to cchBufferMax - 1 characters and NUL-terminated; returns its length.
+int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+// Dialogs: a modal box made from a dialog template, with its controls ("STATIC" texts, "BUTTON"
+// push buttons) in the template's font. Its own message loop runs until EndDialog; the owner takes
+// no taps meanwhile. A WM_QUIT ends the dialog with IDCANCEL and is posted again for the program's
+// own loop.
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define BN_CLICKED 0
+#define DS_ABSALIGN 0x01L
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_CENTER 0x0800L
+#define SS_LEFT 0x00000000L
+#define SS_CENTER 0x00000001L
+#define SS_RIGHT 0x00000002L
+#define SS_NOPREFIX 0x00000080L
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+
+// The result EndDialog gave; -1 when the template is missing or the dialog cannot be made.
+INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc, LPARAM dwInitParam);
+#define DialogBoxW(hInstance, lpTemplate, hWndParent, lpDialogFunc) DialogBoxParamW(hInstance, lpTemplate, hWndParent, lpDialogFunc, 0L)
+BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+
+#define LoadMenu LoadMenuW
+#define AppendMenu AppendMenuW
+#define GetMenuString GetMenuStringW
+#define LoadAccelerators LoadAcceleratorsW
+#define CopyAcceleratorTable CopyAcceleratorTableW
+#define TranslateAccelerator TranslateAcceleratorW
+#define LoadString LoadStringW
+#define DialogBoxParam DialogBoxParamW
+#define DialogBox DialogBoxW
+// ==== End of menus, accelerators, strings and dialogs ============================================
+
 // ==== Message boxes ==============================================================================
 // A modal box on the screen, top-most, with the text, the caption and its buttons; it ends when one
 // of its buttons is tapped. Icons are accepted and drawn as a plain mark.

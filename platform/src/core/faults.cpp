@@ -27,6 +27,7 @@ constexpr KindName k_kinds[] = {
     { Kind::Delete, "delete" },
     { Kind::Ioctl, "ioctl" },
     { Kind::Alloc, "alloc" },
+    { Kind::Window, "window" },
 };
 
 std::string_view name_of(Kind kind)
@@ -196,7 +197,7 @@ ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count)
     if (!kind)
         return Error::win32(ERROR_INVALID_PARAMETER,
             "unknown fault kind '" + std::string(point.substr(0, colon))
-                + "' (open, create, read, read-short, write, write-short, seek, delete, ioctl, alloc)");
+                + "' (open, create, read, read-short, write, write-short, seek, delete, ioctl, alloc, window)");
     std::string_view rest = point.substr(colon + 1);
     if (nth == 0)
         return Error::win32(ERROR_INVALID_PARAMETER, "--nth counts from 1");

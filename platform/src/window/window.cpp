@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "host/api.h"
+#include "host/faults.h"
 #include "host/text.h"
 
 namespace window {
@@ -152,6 +153,10 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     }
     if (!window_class) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    if (host::faults::should_fail(host::faults::Kind::Window, window_class->name)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     if (child && !hWndParent) {

@@ -80,6 +80,7 @@ DEVSIM_COMMAND(fault, {
             "  open:DEVICE                e.g. open:DSK1:\n"
             "  ioctl:DEVICE:CODE          e.g. ioctl:DSK1:0x00222804\n"
             "  alloc:>=BYTES              e.g. alloc:>=1048576\n"
+            "  window:CLASS               creating a window of that class, e.g. window:CommandBar\n"
             "--nth N fails the Nth matching call from now on (default 1); --count C that many calls in a\n"
             "row (default 1; 0 = every call from then on). Programs already running see a new point at\n"
             "their next matching call.\n"

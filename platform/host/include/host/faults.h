@@ -26,6 +26,7 @@ enum class Kind {
     Delete,
     Ioctl,       // ioctl:DEVICE:CODE
     Alloc,       // alloc:>=BYTES
+    Window,      // window:CLASS, creating a window of that class
 };
 
 struct Fault {

@@ -1,0 +1,4 @@
+// linkplacer's one application object; the framework's WinMain runs it.
+#include "shortcut.h"
+
+CShortcutApp theApp;
