@@ -13,9 +13,11 @@ BOOL CFirmware::Firm_Application(DWORD size)
 {
     RETAILMSG(1, (TEXT("%04d CFirmware::Firm_Application()\r\n"), __LINE__));
     // The archive starts right here and ends with the package. Bytes that are no readable archive
-    // cannot be installed: that fails the step, only a section with no byte at all is empty.
+    // cannot be installed: that fails the step, only a section with no byte at all is empty. (Asked
+    // before opening: the reader moves the file pointer.)
+    BOOL bEmpty = !PackageHolds(1);
     ZipArchive* pArchive = ZipArchive::OpenFromHandle(m_hFile);
-    BOOL bOk = pArchive && (pArchive->IsOpen() || !PackageHolds(1))
+    BOOL bOk = pArchive && (pArchive->IsOpen() || bEmpty)
         && ExtractArchive(pArchive, u"", &CFirmware::ExtractProgress, FALSE);
     delete pArchive;
     if (!bOk) {
