@@ -16,6 +16,7 @@ CFirmware::CFirmware()
     , m_nProgressBase(0)
     , m_Header {}
     , m_dwSectionSize(0)
+    , m_hUpdateGuard(NULL)
 {
     RETAILMSG(1, (TEXT("%04d CFirmware::CFirmware()\r\n"), __LINE__));
 }
@@ -38,6 +39,10 @@ void CFirmware::Close()
         m_hThread = NULL;
     }
     ClosePackage();
+    if (m_hUpdateGuard) {
+        CloseHandle(m_hUpdateGuard);
+        m_hUpdateGuard = NULL;
+    }
 }
 
 void CFirmware::ClosePackage()
@@ -52,6 +57,18 @@ BOOL CFirmware::StartThread()
 {
     if (m_hFile == INVALID_HANDLE_VALUE)
         return FALSE;
+    if (!m_hUpdateGuard) {
+        HANDLE hGuard = CreateEventW(NULL, TRUE, FALSE, FW_UPDATE_GUARD);
+        if (!hGuard)
+            return FALSE;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            RETAILMSG(1, (TEXT("%04d Another update is in progress.\r\n"), __LINE__));
+            CloseHandle(hGuard);
+            SetLastError(ERROR_BUSY);
+            return FALSE;
+        }
+        m_hUpdateGuard = hGuard;
+    }
     m_hThread = CreateThread(NULL, 0, Firm_Start, this, 0, NULL);
     return m_hThread != NULL;
 }

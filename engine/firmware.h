@@ -29,6 +29,11 @@
 // size is unpacked from memory.
 #define FW_BLOCK_SIZE 1048576
 
+// The named event an engine holds while its update runs. Two updates at once would interleave two
+// firmwares on one device, so a second engine refuses to start while another holds it; a process
+// that ends, however it ends, lets go of it.
+#define FW_UPDATE_GUARD u"TAVRO_FIRMWARE_UPDATE"
+
 class ZipArchive;
 
 class CFirmware {
@@ -41,6 +46,8 @@ public:
     int Initialize(HWND hWnd, LPCWSTR pszFile);
     // The header, or nullptr when its acceptance bits make the package unusable.
     PackageHeader* GetHeader();
+    // FALSE when the worker cannot be started; the last error is then ERROR_BUSY when another update
+    // is in progress on the device.
     BOOL StartThread();
     BOOL SuspendWorker();
     BOOL ResumeWorker();
@@ -57,7 +64,8 @@ public:
     BOOL Firm_Application(DWORD size);
 
     // Unpacks every entry of an open archive below pszRoot. With bTolerant an entry whose file cannot
-    // be created or written is skipped; without it the whole extraction fails.
+    // be created is skipped; without it the whole extraction fails. A damaged entry or a failed write
+    // fails the extraction either way, and its partial file is removed.
     BOOL ExtractArchive(ZipArchive* pArchive, LPCWSTR pszRoot, void (CFirmware::*pfnProgress)(ULONGLONG, ULONGLONG),
         BOOL bTolerant);
     void ExtractProgress(ULONGLONG ullWritten, ULONGLONG ullTotal);
@@ -73,10 +81,15 @@ public:
     DWORD m_dwSectionSize;
 
 private:
+    // Held from StartThread until Close: the device-wide mark of an update in progress.
+    HANDLE m_hUpdateGuard;
+
     // Carries out one section by its type; false when the section failed.
     BOOL RunSection(const SectionHeader& section);
-    // Positions the package at the first SectionHeader and reads it; an unreadable one is the end.
-    void ReadFirstSection(SectionHeader& section);
+    // Positions the package at the first SectionHeader and reads it; FALSE when it cannot be read whole.
+    BOOL ReadFirstSection(SectionHeader& section);
+    // A section header that cannot be read whole ends the update in failure, the package kept.
+    DWORD EndUnreadableHeader();
     // Closes the package and marks it none.
     void ClosePackage();
     // True when the package still holds `size` bytes behind the current position. A section that

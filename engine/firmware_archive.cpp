@@ -12,9 +12,13 @@ static const WCHAR s_szTempArchive[] = u"\\NAND\\TEMP12345678.zip";
 BOOL CFirmware::Firm_Application(DWORD size)
 {
     RETAILMSG(1, (TEXT("%04d CFirmware::Firm_Application()\r\n"), __LINE__));
-    // The archive starts right here and ends with the package.
+    // The archive starts right here and ends with the package. Bytes that are no readable archive
+    // cannot be installed: that fails the step, only a section with no byte at all is empty. (Asked
+    // before opening: the reader moves the file pointer.)
+    BOOL bEmpty = !PackageHolds(1);
     ZipArchive* pArchive = ZipArchive::OpenFromHandle(m_hFile);
-    BOOL bOk = pArchive && ExtractArchive(pArchive, u"", &CFirmware::ExtractProgress, FALSE);
+    BOOL bOk = pArchive && (pArchive->IsOpen() || bEmpty)
+        && ExtractArchive(pArchive, u"", &CFirmware::ExtractProgress, FALSE);
     delete pArchive;
     if (!bOk) {
         ReportLongCode(u"(APP-0001)", MSG_LONG_CODE);
@@ -77,6 +81,8 @@ BOOL CFirmware::Firm_ApplicationCopy(DWORD size)
             if (pszCode) {
                 ReportLongCode(pszCode, nMessage);
                 CloseHandle(hTemp);
+                // A part of an archive is of no use to anyone and takes the storage a retry needs.
+                DeleteFileW(s_szTempArchive);
                 LocalFree(pBuffer);
                 return FALSE;
             }
@@ -86,7 +92,9 @@ BOOL CFirmware::Firm_ApplicationCopy(DWORD size)
         pArchive = ZipArchive::OpenFromFile(s_szTempArchive);
     }
 
-    BOOL bOk = pArchive && ExtractArchive(pArchive, u"", &CFirmware::ExtractProgress, TRUE);
+    // A section with bytes that are no readable archive installs nothing: a failure, not an empty list.
+    BOOL bOk = pArchive && (pArchive->IsOpen() || size == 0)
+        && ExtractArchive(pArchive, u"", &CFirmware::ExtractProgress, TRUE);
     if (!bOk)
         ReportLongCode(u"(ETC-0009)", MSG_LONG_CODE);
 
@@ -188,15 +196,15 @@ BOOL CFirmware::ExtractArchive(ZipArchive* pArchive, LPCWSTR pszRoot,
             return FALSE;
         }
 
-        if (info.dwSize == 0) {
+        if (info.dwSize == 0)
             RETAILMSG(1, (TEXT("Zero size File %s\r\n"), szPath));
-            CloseHandle(hFile);
-            continue;
-        }
 
+        // Tolerance is for files that cannot be created. A damaged entry (bad data, a CRC that does
+        // not match, data that ends before its size) or a write that fails (a full disk) would leave
+        // a file that looks installed and is not: the file goes and the extraction fails, tolerant or
+        // not. An empty entry is read too, so that its CRC is checked.
         DWORD dwEntryWritten = 0;
         int nStatus = ZIP_CHUNK_MORE;
-        bool bAbandoned = false;
         do {
             DWORD cbDelivered = 0;
             nStatus = pArchive->ExtractChunk(i, pChunk, &cbDelivered);
@@ -206,33 +214,25 @@ BOOL CFirmware::ExtractArchive(ZipArchive* pArchive, LPCWSTR pszRoot,
             else if (nStatus == ZIP_CHUNK_MORE)
                 cbChunk = ZIP_CHUNK_SIZE;
             if ((nStatus != ZIP_CHUNK_DONE && nStatus != ZIP_CHUNK_MORE) || cbChunk != cbDelivered) {
-                CloseHandle(hFile);
-                if (!bTolerant) {
-                    RETAILMSG(1, (TEXT("Don't unzip File %s %u\r\n"), szPath, (DWORD)-nStatus));
-                    LocalFree(pChunk);
-                    return FALSE;
-                }
-                bAbandoned = true; // the file keeps what was written before
-                break;
+                RETAILMSG(1, (TEXT("Don't unzip File %s %u\r\n"), szPath, (DWORD)-nStatus));
+                DiscardFile(hFile, szPath);
+                LocalFree(pChunk);
+                return FALSE;
             }
-            // A failed or short write (a full disk) must not pass for an installed file.
+            if (cbChunk == 0)
+                break;
             DWORD dwWritten = 0;
             if (!WriteFile(hFile, pChunk, cbChunk, &dwWritten, NULL) || dwWritten != cbChunk) {
                 RETAILMSG(1, (TEXT("%u Don't Write File %s\r\n"), GetLastError(), szPath));
                 DiscardFile(hFile, szPath);
-                if (!bTolerant) {
-                    LocalFree(pChunk);
-                    return FALSE;
-                }
-                bAbandoned = true;
-                break;
+                LocalFree(pChunk);
+                return FALSE;
             }
             dwEntryWritten += cbChunk;
             ullWritten += cbChunk;
             (this->*pfnProgress)(ullWritten, ullTotal);
         } while (nStatus == ZIP_CHUNK_MORE);
-        if (!bAbandoned)
-            CloseHandle(hFile);
+        CloseHandle(hFile);
     }
     LocalFree(pChunk);
     return TRUE;

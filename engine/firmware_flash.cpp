@@ -144,16 +144,21 @@ BOOL CFirmware::Firm_Kernel(DWORD size)
     ULONGLONG ullBlocks = ((ULONGLONG)size + SYSTEM_IMAGE_BLOCK - 1) / SYSTEM_IMAGE_BLOCK;
     for (ULONGLONG i = 0; i < ullBlocks; ++i) {
         DWORD dwRead = 0;
-        // A block with no byte left in the package is not part of any image: writing it would fill
-        // the disk with zeros for as long as the declared size goes on.
-        if (!ReadFile(m_hFile, pBlock, SYSTEM_IMAGE_BLOCK, &dwRead, NULL) || dwRead == 0) {
+        // Every byte of the image up to its declared size must come from this read: a read that
+        // brings fewer would shift the rest of the image (and the section headers behind it) by the
+        // missing bytes. Only the padding behind the declared size may be missing, where the package
+        // ends without it.
+        ULONGLONG ullLeft = (ULONGLONG)size - i * SYSTEM_IMAGE_BLOCK;
+        DWORD dwNeeded = ullLeft < SYSTEM_IMAGE_BLOCK ? (DWORD)ullLeft : SYSTEM_IMAGE_BLOCK;
+        if (!ReadFile(m_hFile, pBlock, SYSTEM_IMAGE_BLOCK, &dwRead, NULL) || dwRead < dwNeeded) {
             RETAILMSG(1, (TEXT("%04d Error File Read.\r\n"), __LINE__));
             ReportLongCode(u"(KER-0004)", MSG_LONG_CODE);
             CloseHandle(hDisk);
             LocalFree(pBlock);
             return FALSE;
         }
-        // Where the package ends early the rest of the block is blank, never the previous block's bytes.
+        // Where the package ends inside the padding the rest of the block is blank, never the previous
+        // block's bytes.
         if (dwRead < SYSTEM_IMAGE_BLOCK)
             memset(pBlock + dwRead, 0, SYSTEM_IMAGE_BLOCK - dwRead);
 

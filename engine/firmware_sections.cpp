@@ -4,9 +4,11 @@
 
 #include "updater/message_catalogue.h"
 
-void CFirmware::ReadFirstSection(SectionHeader& section)
+BOOL CFirmware::ReadFirstSection(SectionHeader& section)
 {
-    // An unreadable first header, like a misplaced one, ends the list before it starts.
+    // Firm_Start made sure a whole header fits behind the program, so a first header that cannot be
+    // read is a failed read like any later one, never an empty list: taking it for the end would
+    // report success, delete the package and install nothing.
     section.size = 0;
     section.type = SECTION_END;
     ULONGLONG ullFirst = (ULONGLONG)PACKAGE_HEADER_SIZE + m_Header.programLength;
@@ -14,11 +16,9 @@ void CFirmware::ReadFirstSection(SectionHeader& section)
     SetLastError(NO_ERROR);
     DWORD dwLow = SetFilePointer(m_hFile, (LONG)(DWORD)ullFirst, &lHigh, FILE_BEGIN);
     if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
-        return;
-    SectionHeader read;
+        return FALSE;
     DWORD dwRead = 0;
-    if (ReadFile(m_hFile, &read, sizeof(read), &dwRead, NULL) && dwRead == sizeof(read))
-        section = read;
+    return ReadFile(m_hFile, &section, sizeof(section), &dwRead, NULL) && dwRead == sizeof(section);
 }
 
 BOOL CFirmware::RunSection(const SectionHeader& section)
@@ -46,6 +46,13 @@ BOOL CFirmware::RunSection(const SectionHeader& section)
     }
 }
 
+DWORD CFirmware::EndUnreadableHeader()
+{
+    ClosePackage();
+    SendError(FW_ERROR_FATAL, MSG_TRY_AGAIN);
+    return 0;
+}
+
 DWORD WINAPI CFirmware::Firm_Start(LPVOID pParam)
 {
     CFirmware* pThis = g_pFirmware;
@@ -59,9 +66,21 @@ DWORD WINAPI CFirmware::Firm_Start(LPVOID pParam)
         return 0;
     }
 
+    // The section list starts behind the program with at least one whole header; a program that
+    // leaves no room for it (or reaches past the end) is a package built wrong, which the checksum
+    // cannot tell: it covers the header fields too.
+    if (pThis->m_Header.dataLength < sizeof(SectionHeader)
+        || pThis->m_Header.programLength > pThis->m_Header.dataLength - sizeof(SectionHeader)) {
+        RETAILMSG(1, (TEXT("%04d No section list behind the program.\r\n"), __LINE__));
+        pThis->ClosePackage();
+        pThis->SendError(FW_ERROR_FATAL, MSG_FIRMWARE_DAMAGED);
+        return 0;
+    }
+
     pThis->m_nProgressBase = 5;
     SectionHeader section;
-    pThis->ReadFirstSection(section);
+    if (!pThis->ReadFirstSection(section))
+        return pThis->EndUnreadableHeader();
     bool bRestarted = false;
     DWORD dwDone = 0;
 
@@ -71,11 +90,8 @@ DWORD WINAPI CFirmware::Firm_Start(LPVOID pParam)
             if (++dwDone == dwCount)
                 break;
             DWORD dwRead = 0;
-            if (!ReadFile(pThis->m_hFile, &section, sizeof(section), &dwRead, NULL) || dwRead != sizeof(section)) {
-                pThis->ClosePackage();
-                pThis->SendError(FW_ERROR_FATAL, MSG_TRY_AGAIN);
-                return 0;
-            }
+            if (!ReadFile(pThis->m_hFile, &section, sizeof(section), &dwRead, NULL) || dwRead != sizeof(section))
+                return pThis->EndUnreadableHeader();
             continue;
         }
         if (bRestarted) {
@@ -87,7 +103,8 @@ DWORD WINAPI CFirmware::Firm_Start(LPVOID pParam)
         bRestarted = true;
         pThis->m_nProgressBase = 5;
         dwDone = 0;
-        pThis->ReadFirstSection(section);
+        if (!pThis->ReadFirstSection(section))
+            return pThis->EndUnreadableHeader();
     }
 
     pThis->ClosePackage();

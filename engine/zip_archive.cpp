@@ -157,6 +157,7 @@ ZipArchive::ZipArchive()
     , m_nOpenEntry(-1)
     , m_ullEntrySize(0)
     , m_ullDelivered(0)
+    , m_bEmpty(false)
 {
 }
 
@@ -182,13 +183,43 @@ bool ZipArchive::OpenArchive(const void* pOpenName)
     functions.opaque = m_pStream;
 
     m_hZip = unzOpen2_64(pOpenName, &functions);
-    if (!m_hZip)
-        return false;
+    if (!m_hZip) {
+        m_bEmpty = IsEmptyArchive(pOpenName, &functions);
+        return m_bEmpty;
+    }
     unz_global_info64 info;
-    if (unzGetGlobalInfo64(m_hZip, &info) != UNZ_OK)
+    if (unzGetGlobalInfo64(m_hZip, &info) != UNZ_OK) {
+        unzClose(m_hZip);
+        m_hZip = NULL;
         return false;
+    }
     m_dwCount = info.number_entry > 0xFFFFFFFFu ? 0xFFFFFFFFu : (DWORD)info.number_entry;
     return true;
+}
+
+// The zip library finds no archive in one that is nothing but its end record (its search takes a
+// record at offset 0 for none found). Such an archive is readable and holds no entries: an end
+// record at the start, no entries, no central directory, and only its comment behind it.
+bool ZipArchive::IsEmptyArchive(const void* pOpenName, void* pFunctions)
+{
+    zlib_filefunc64_def* functions = (zlib_filefunc64_def*)pFunctions;
+    voidpf stream = functions->zopen64_file(functions->opaque, pOpenName, ZLIB_FILEFUNC_MODE_READ);
+    if (!stream)
+        return false;
+    BYTE record[22];
+    bool empty = false;
+    if (functions->zseek64_file(functions->opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
+        ZPOS64_T size = functions->ztell64_file(functions->opaque, stream);
+        if (size != (ZPOS64_T)-1 && size >= sizeof(record)
+            && functions->zseek64_file(functions->opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0
+            && functions->zread_file(functions->opaque, stream, record, sizeof(record)) == sizeof(record)) {
+            static const BYTE s_empty[20] = { 'P', 'K', 5, 6 };
+            DWORD cbComment = record[20] | (record[21] << 8);
+            empty = memcmp(record, s_empty, sizeof(s_empty)) == 0 && size == sizeof(record) + cbComment;
+        }
+    }
+    functions->zclose_file(functions->opaque, stream);
+    return empty;
 }
 
 ZipArchive* ZipArchive::OpenFromHandle(HANDLE hFile)
@@ -291,15 +322,19 @@ BOOL ZipArchive::GetEntryInfo(DWORD dwIndex, ZipEntryInfo* pInfo)
     }
     pszZipName[info.size_filename] = 0;
     pInfo->bNameTooLong = !ConvertEntryName(pszZipName, (int)strlen(pszZipName), pInfo->szName, MAX_PATH + 1);
-    delete[] pszZipName;
 
     // Archives written on FAT- or NTFS-style hosts keep DOS attributes in the low byte; the others
-    // keep a Unix mode in the upper half.
+    // keep a Unix mode in the upper half. A name that ends in a separator is a folder whatever its
+    // attributes say (some writers set none): no file can have such a name.
     BYTE host = (BYTE)(info.version >> 8);
     if (host == 0 || host == 7 || host == 11 || host == 14)
         pInfo->bDirectory = (info.external_fa & 0x10) != 0;
     else
         pInfo->bDirectory = (info.external_fa & 0x40000000u) != 0;
+    size_t cbZipName = strlen(pszZipName);
+    if (cbZipName > 0 && (pszZipName[cbZipName - 1] == '/' || pszZipName[cbZipName - 1] == '\\'))
+        pInfo->bDirectory = TRUE;
+    delete[] pszZipName;
     pInfo->dwSize = (DWORD)info.uncompressed_size;
     return TRUE;
 }

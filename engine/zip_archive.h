@@ -36,6 +36,8 @@ public:
     static ZipArchive* OpenFromMemory(const void* pData, DWORD cbData);
     ~ZipArchive();
 
+    // FALSE when the bytes given are no readable archive (the reader then has no entries).
+    BOOL IsOpen() const { return m_hZip != NULL || m_bEmpty; }
     DWORD GetEntryCount() const { return m_dwCount; }
     // FALSE when the entry cannot be read; pInfo then holds an empty name and size 0.
     BOOL GetEntryInfo(DWORD dwIndex, ZipEntryInfo* pInfo);
@@ -49,6 +51,7 @@ public:
 private:
     ZipArchive();
     bool OpenArchive(const void* pOpenName);
+    static bool IsEmptyArchive(const void* pOpenName, void* pFunctions);
     bool GoToEntry(DWORD dwIndex);
     void CloseEntry();
 
@@ -59,6 +62,7 @@ private:
     LONGLONG m_nOpenEntry;    // entry being extracted, -1 for none
     ULONGLONG m_ullEntrySize;
     ULONGLONG m_ullDelivered;
+    bool m_bEmpty;            // a readable archive of no entries, which the zip library does not open
 };
 
 // Turns an entry's 8-bit name (in the device's OEM code page) into the name it is unpacked under:

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/device.h"
+
 namespace devices {
 
 namespace {
@@ -45,7 +47,7 @@ uint64_t text_end(int fd, uint64_t size)
 
 bool MappedJournal::open()
 {
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_fd = host::open_device_file(m_path, O_RDWR | O_CREAT);
     if (m_fd < 0)
         return false;
     struct stat status;

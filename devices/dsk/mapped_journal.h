@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace devices {
 
 class MappedJournal {
 public:
-    explicit MappedJournal(std::filesystem::path path)
+    // `path` is relative to the device root ("hw/dsk1.journal"); it is opened without following links.
+    explicit MappedJournal(std::string path)
         : m_path(std::move(path))
     {
     }
@@ -35,7 +37,7 @@ private:
     bool make_room(size_t length);
     bool map_at(uint64_t offset);
 
-    std::filesystem::path m_path;
+    std::string m_path;
     int m_fd { -1 };
     bool m_failed { false };      // opening failed: lines are dropped
     bool m_unmapped { false };    // the file could not grow or be mapped: one write per line

@@ -94,24 +94,24 @@ int write_all_at(int fd, const uint8_t* data, size_t size, uint64_t offset)
     return 0;
 }
 
-host::ErrorOr<void> write_host_file_at(const std::filesystem::path& path, uint64_t offset, std::span<const uint8_t> data)
+// `path` is relative to the device root; hw/ is reached without following links.
+host::ErrorOr<void> write_host_file_at(const std::string& path, uint64_t offset, std::span<const uint8_t> data)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = host::open_device_file(path, O_RDWR | O_CREAT);
     if (fd < 0)
-        return host::Error::from_errno(errno, "cannot open " + path.string());
+        return host::Error::from_errno(errno, "cannot open " + path);
     int err = write_all_at(fd, data.data(), data.size(), offset);
     ::close(fd);
     if (err)
-        return host::Error::from_errno(err, "cannot write " + path.string());
+        return host::Error::from_errno(err, "cannot write " + path);
     return {};
 }
 
 class NandDiskOpen final : public host::StreamOpen {
 public:
-    NandDiskOpen(int lock_fd, const std::filesystem::path& hw)
+    explicit NandDiskOpen(int lock_fd)
         : m_lock_fd(lock_fd)
-        , m_image_path(hw / "nand.img")
-        , m_journal(hw / "dsk1.journal")
+        , m_journal("hw/dsk1.journal")
     {
     }
     ~NandDiskOpen() override
@@ -189,7 +189,7 @@ private:
         if (host::read_program_memory(address, data).is_error())
             return not_readable(address);
         entry.bytes = static_cast<uint32_t>(size);
-        int fd = ::open(m_image_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = host::open_device_file("hw/nand.img", O_RDWR | O_CREAT);
         if (fd < 0)
             return cannot_write(errno);
         m_image_fd = fd;
@@ -245,15 +245,20 @@ private:
         entry.bytes = static_cast<uint32_t>(image.size());
 
         // Replaced whole, or not at all.
-        auto target = host::hw_dir() / "boot.img";
-        auto staged = host::hw_dir() / "boot.img.new";
-        std::error_code ec;
-        std::filesystem::remove(staged, ec);
-        if (auto written = write_host_file_at(staged, 0, image); written.is_error())
+        // Both names are handled inside hw/ held open, so a link planted there is replaced, never
+        // written through.
+        int hw = host::open_device_folder("hw");
+        if (hw < 0)
+            return refuse(ERROR_WRITE_FAULT, "write boot loader: cannot open hw/");
+        unlinkat(hw, "boot.img.new", 0);
+        auto written = write_host_file_at("hw/boot.img.new", 0, image);
+        bool renamed = !written.is_error() && renameat(hw, "boot.img.new", hw, "boot.img") == 0;
+        int err = errno;
+        ::close(hw);
+        if (written.is_error())
             return refuse(ERROR_WRITE_FAULT, "write boot loader: " + written.error().describe());
-        std::filesystem::rename(staged, target, ec);
-        if (ec)
-            return refuse(ERROR_WRITE_FAULT, "write boot loader: cannot replace boot.img: " + ec.message());
+        if (!renamed)
+            return refuse(ERROR_WRITE_FAULT, std::string("write boot loader: cannot replace boot.img: ") + strerror(err));
         return {};
     }
 
@@ -287,7 +292,6 @@ private:
     }
 
     int m_lock_fd;
-    std::filesystem::path m_image_path;
     int m_image_fd { -1 }; // opened by the first page write that can be carried out
     devices::MappedJournal m_journal;
 };
@@ -296,9 +300,7 @@ class NandDisk final : public host::StreamDriver {
 public:
     host::ErrorOr<std::unique_ptr<host::StreamOpen>> open(DWORD access, DWORD share) override
     {
-        std::error_code ec;
-        std::filesystem::create_directories(host::hw_dir(), ec);
-        int fd = ::open((host::hw_dir() / "dsk1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = host::open_device_file("hw/dsk1.lock", O_RDWR | O_CREAT);
         if (fd < 0)
             return host::Error::from_errno(errno, "DSK1: cannot open its lock");
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -310,7 +312,7 @@ public:
             }
             return host::Error::from_errno(err, "DSK1: cannot lock");
         }
-        return std::unique_ptr<host::StreamOpen>(new NandDiskOpen(fd, host::hw_dir()));
+        return std::unique_ptr<host::StreamOpen>(new NandDiskOpen(fd));
     }
 };
 

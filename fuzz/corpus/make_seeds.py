@@ -89,7 +89,27 @@ bad_crc[bad_crc.rfind(b"PK\x01\x02") + 16] ^= 0xFF  # central directory CRC
 truncated = zip_bytes([("big.bin", pattern(5000, 2), True)])
 truncated = truncated[:1500] + truncated[truncated.rfind(b"PK\x01\x02"):]
 
+# Folder entries as jar and Python's ZipInfo write them: a name ending in "/" and no folder attribute.
+plain_folder = io.BytesIO()
+with zipfile.ZipFile(plain_folder, "w") as archive:
+    archive.writestr(zipfile.ZipInfo("NewDir/", date_time=(2024, 5, 1, 12, 0, 0)), b"")
+    archive.writestr(zipfile.ZipInfo("NewDir/inside.txt", date_time=(2024, 5, 1, 12, 0, 0)), b"inside")
+folder_without_attribute = plain_folder.getvalue()
+# 8 MiB of zeros in a few KiB: what it unpacks to is what counts against the device's storage.
+bomb = zip_bytes([("small.txt", b"S", False), ("bomb.bin", b"\0" * (8 * 1024 * 1024), True)])
+# The entry declares one byte more than its data holds (local header and central directory alike).
+short_data = bytearray(zip_bytes([("short.txt", b"declared longer", False)]))
+short_data[22] += 1
+short_data[short_data.rfind(b"PK\x01\x02") + 24] += 1
+not_zip = b"this is no zip archive at all"
+cut_archive = app[: len(app) // 2]
+
 write("archive", "app.zip", app)
+write("archive", "folder-entry-without-attribute.zip", folder_without_attribute)
+write("archive", "zip-bomb-8-MiB.zip", bomb)
+write("archive", "entry-data-shorter-than-declared.zip", bytes(short_data))
+write("archive", "not-an-archive.zip", not_zip)
+write("archive", "archive-cut-in-half.zip", cut_archive)
 write("archive", "traversal-names.zip", traversal)
 write("archive", "dos-host.zip", dos)
 write("archive", "name-too-long.zip", long_name)
@@ -121,6 +141,15 @@ write("package", "checksum-off-by-one", package_input([section(0, b"\\a\r\n")], 
 write("package", "raw-intact", raw_package([section(0, b"\\Windows\\old.dll\r\n"), section(8, b"")]))
 write("package", "raw-other-model", raw_package([section(8, b"")], model="TAVRO K7"))
 write("package", "raw-header-only", bytes([1]) + b"\0" * 76)
+write("package", "program-leaves-no-section-header", package_input([]))
+write("package", "archive-cut-in-half-in-place", package_input([section(7, cut_archive)]))
+write("package", "archive-cut-in-half-copied", package_input([section(6, cut_archive)]))
+write("package", "archive-not-a-zip-copied", package_input([section(6, not_zip)]))
+write("package", "archive-bad-crc-copied", package_input([section(6, bytes(bad_crc))]))
+write("package", "archive-bad-crc-in-place", package_input([section(7, bytes(bad_crc))]))
+write("package", "archive-data-shorter-than-declared-copied", package_input([section(6, bytes(short_data))]))
+write("package", "archive-folder-without-attribute", package_input([section(6, folder_without_attribute), section(7, folder_without_attribute)]))
+write("package", "zip-bomb-copied", package_input([section(6, bomb)]))
 
 # ---- the launcher's reading of packages: a model-choice byte (0 "TAVRO Q8", 1 "TAVRO Q8S", 2 "TAVRO
 # K7", 3 a text too long for the field), then the package file as it is.

@@ -313,3 +313,30 @@ TEST_F(NandDiskTest, JournalHoldsEveryRequestInOrderWhileOpenAndAfter)
     EXPECT_EQ(raw_journal().find('\0'), std::string::npos);
     EXPECT_EQ(journal_lines(), expected);
 }
+
+TEST_F(NandDiskTest, LinksPlantedInHwAreNeverWrittenThrough)
+{
+    // Each of the driver's files replaced by a symbolic link to a host file beside the device.
+    auto outside = test::device_root() / "outside-of-hw.bin";
+    {
+        std::ofstream(outside, std::ios::trunc) << "host file";
+    }
+    for (auto* name : { "nand.img", "boot.img", "dsk1.journal" })
+        std::filesystem::create_symlink(outside, hw(name));
+
+    Block block;
+    memset(block.data, 0x5A, 4096);
+    EXPECT_FALSE(write_pages(8, 8, address_of(block.data)));
+    test::write_host_file("\\NAND\\boot.bin", "boot loader");
+    // The boot area is replaced whole: the link goes, the file outside stays.
+    EXPECT_TRUE(write_boot(address_of(s_boot_file)));
+    CloseHandle(m_disk);
+    m_disk = INVALID_HANDLE_VALUE;
+
+    EXPECT_EQ(test::read_host_file(outside), "host file");
+    EXPECT_FALSE(std::filesystem::is_symlink(hw("boot.img")));
+    EXPECT_EQ(test::read_host_file(hw("boot.img")), "boot loader");
+    for (auto* name : { "nand.img", "dsk1.journal" })
+        std::filesystem::remove(hw(name));
+    std::filesystem::remove(outside);
+}

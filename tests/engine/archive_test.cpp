@@ -1,5 +1,6 @@
 // The application archive: entry names, folders, files, chunks, the copy into memory or a temporary
-// file, tolerant against strict, and every failure code of the two steps.
+// file, tolerant against strict, and every failure code of the two steps. Archives that must fail
+// (unreadable, damaged, a full storage) are in archive_faults_test.cpp.
 #include "engine_test_support.h"
 
 #include "engine/zip_archive.h"
@@ -239,13 +240,13 @@ TEST_F(EngineTest, FileThatCannotBeWrittenIsNeverLeftTruncated)
             << point;
         EXPECT_FALSE(device_file_exists("\\victim.bin")) << point;
 
-        // Tolerant: the entry is abandoned, the rest installed, the step succeeds.
+        // Tolerant: tolerance is for files that cannot be created; one that cannot be written whole
+        // fails the step all the same.
         reset_device();
         auto tolerant = run_package(copied(zip), [&] { arm(point, 2, 0); });
-        EXPECT_TRUE(tolerant.done()) << point;
-        EXPECT_TRUE(tolerant.shown().empty()) << point;
+        EXPECT_FALSE(tolerant.done()) << point;
+        EXPECT_EQ(tolerant.shown().front(), (ErrorShown { FW_ERROR_NOTICE, long_code(u"(ETC-0009)") })) << point;
         EXPECT_FALSE(device_file_exists("\\victim.bin")) << point;
-        EXPECT_EQ(file("\\after.txt"), "A") << point;
     }
 }
 
@@ -289,13 +290,6 @@ TEST_F(EngineTest, FolderThatCannotBeCreatedFailsEvenTolerant)
     EXPECT_FALSE(device_file_exists("\\NAND\\TEMP12345678.zip"));
 }
 
-TEST_F(EngineTest, UnreadableArchiveUnpacksNothingAndSucceeds)
-{
-    auto run = run_package(in_place("this is no zip archive at all"));
-    EXPECT_TRUE(run.done());
-    EXPECT_TRUE(run.shown().empty());
-}
-
 TEST_F(EngineTest, BrokenEntryFailsTheArchive)
 {
     // The central directory claims more entries than it holds.
@@ -308,27 +302,6 @@ TEST_F(EngineTest, BrokenEntryFailsTheArchive)
     auto run = run_package(in_place(zip));
     EXPECT_EQ(run.shown().front(), (ErrorShown { FW_ERROR_NOTICE, long_code(u"(APP-0001)") }));
     EXPECT_FALSE(log_lines_since(log_from, "Zip file is broken").empty());
-}
-
-TEST_F(EngineTest, CorruptEntryDataStrictFailsTolerantAbandons)
-{
-    std::string data = pattern(30000, 8);
-    auto zip = make_zip({ { "bad.bin", data }, { "good.txt", "G" } });
-    // Damage the deflated data of the first entry (behind its 30-byte local header and name).
-    for (size_t i = 30 + 7 + 100; i < 30 + 7 + 140; ++i)
-        zip[i] = static_cast<char>(zip[i] ^ 0x5A);
-    size_t log_from = test::debug_log_lines().size();
-    auto strict = run_package(in_place(zip));
-    EXPECT_EQ(strict.shown().front(), (ErrorShown { FW_ERROR_NOTICE, long_code(u"(APP-0001)") }));
-    EXPECT_FALSE(log_lines_since(log_from, "Don't unzip File \\bad.bin").empty());
-
-    reset_device();
-    log_from = test::debug_log_lines().size();
-    auto tolerant = run_package(copied(zip));
-    EXPECT_TRUE(tolerant.done());
-    EXPECT_EQ(file("\\good.txt"), "G");
-    // Abandoning an entry is silent; the line belongs to the failure.
-    EXPECT_TRUE(log_lines_since(log_from, "Don't unzip File").empty());
 }
 
 TEST_F(EngineTest, ArchiveFailureCodes)

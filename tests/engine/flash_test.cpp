@@ -122,16 +122,71 @@ TEST_F(EngineTest, SystemImageBlocksGoToTheirPages)
     }
 }
 
-TEST_F(EngineTest, SystemImageCutShortByThePackageEndIsPaddedWithZeros)
+TEST_F(EngineTest, SystemImageReadShortOfItsBlockFailsAndWritesNothingShifted)
 {
-    // The image declares two blocks but the package ends 100 bytes into the second: the rest of that
-    // block is blank, not a copy of the first block's bytes.
+    // A read that brings half a block must not leave the rest of the image (and the headers behind
+    // it) shifted by the missing bytes: the block is not written and the step fails.
+    std::string image = pattern(3 * 4096, 12);
+    struct Case {
+        uint32_t block; // the block whose read comes back short
+    };
+    const Case cases[] = { { 0 }, { 1 }, { 2 } };
+    for (auto& c : cases) {
+        reset_device();
+        std::vector<uint32_t> pages_at_error;
+        on_notification() = [&](const Notification& n) {
+            if (n.message == WM_FW_ERROR && n.wparam == FW_ERROR_NOTICE) {
+                for (auto& line : journal())
+                    pages_at_error.push_back(line.page);
+            }
+        };
+        // Reads: the checksum, the first header, then one per block.
+        auto run = run_package(PackageBuilder().system_image(image).build(),
+            [&] { arm("read-short:\\NAND\\TAVRO_Q8_FW.bin", 3 + c.block); });
+        on_notification() = nullptr;
+        EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_NOTICE, long_code(u"(KER-0004)") },
+                                   { FW_ERROR_RETRY, message(MSG_WILL_RESTART) } }))
+            << "block " << c.block;
+        std::vector<uint32_t> before;
+        for (uint32_t i = 0; i < c.block; ++i)
+            before.push_back(8 + 8 * i);
+        EXPECT_EQ(pages_at_error, before) << "block " << c.block;
+        // The second pass writes the whole image as it is.
+        EXPECT_TRUE(run.done()) << "block " << c.block;
+        EXPECT_EQ(nand_pages(8, 24), image) << "block " << c.block;
+    }
+}
+
+TEST_F(EngineTest, SystemImageEndsWhereThePackageEnds)
+{
+    struct Case {
+        const char* what;
+        uint32_t declared;
+        std::string bytes;
+        bool installs;
+    };
     std::string first = std::string(4096, '\xAA');
     std::string tail = std::string(100, '\x55');
-    auto run = run_package(PackageBuilder().raw_section(8192, SECTION_SYSTEM_IMAGE, first + tail).build());
-    EXPECT_TRUE(run.done());
-    EXPECT_EQ(nand_pages(8, 8), first);
-    EXPECT_EQ(nand_pages(16, 8), tail + std::string(4096 - 100, '\0'));
+    const Case cases[] = {
+        // The image's own bytes all present; only the padding of its last block is missing.
+        { "padding missing at the end", 4096 + 100, first + tail, true },
+        // The image declares two whole blocks, but the package ends 100 bytes into the second.
+        { "image cut short", 8192, first + tail, false },
+    };
+    for (auto& c : cases) {
+        reset_device();
+        auto run = run_package(PackageBuilder().raw_section(c.declared, SECTION_SYSTEM_IMAGE, c.bytes).build());
+        EXPECT_EQ(run.done(), c.installs) << c.what;
+        EXPECT_EQ(nand_pages(8, 8), first) << c.what;
+        if (c.installs) {
+            // The rest of the last block is blank, not a copy of the first block's bytes.
+            EXPECT_EQ(nand_pages(16, 8), tail + std::string(4096 - 100, '\0')) << c.what;
+        } else {
+            EXPECT_EQ(run.shown().front(), (ErrorShown { FW_ERROR_NOTICE, long_code(u"(KER-0004)") })) << c.what;
+            for (auto& line : journal())
+                EXPECT_NE(line.page, 16u) << c.what;
+        }
+    }
 }
 
 TEST_F(EngineTest, SystemImageFailureCodes)

@@ -222,21 +222,66 @@ TEST_F(EngineTest, ReadFailureOfALaterHeader)
     EXPECT_FALSE(run.done());
 }
 
-TEST_F(EngineTest, UnreadableFirstHeaderCountsAsAnEmptyList)
+TEST_F(EngineTest, UnreadableFirstHeaderFailsAndKeepsThePackage)
 {
-    test::write_host_file("\\NAND\\a.txt", "1");
-    auto package = PackageBuilder().section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt")).build();
-    // The checksum read, then the first header's.
-    auto run = run_package(package, [] { arm("read:\\NAND\\TAVRO_Q8_FW.bin", 2); });
-    EXPECT_EQ(run.progress(), std::vector<int>({ 5, 100 }));
-    EXPECT_TRUE(run.done());
-    EXPECT_FALSE(device_file_exists(k_package));
-    EXPECT_TRUE(device_file_exists("\\NAND\\a.txt"));
+    // Taking an unreadable first header for an empty list would report success, delete the package
+    // and install nothing. The package has a deletion list, a boot loader, a system image and an
+    // archive, as a real one does.
+    auto zip = make_zip({ { "app.txt", "A" } });
+    auto full = [&](std::string program) {
+        return PackageBuilder()
+            .program(std::move(program))
+            .section(SECTION_DELETE_LIST, delete_list("\\NAND\\a.txt"))
+            .section(SECTION_BOOTLOADER, "boot")
+            .system_image(pattern(100))
+            .raw_section(0, SECTION_ARCHIVE, zip)
+            .build();
+    };
+    struct Case {
+        const char* what;
+        std::string package;
+        std::function<void()> arm_faults;
+        int message;
+    };
+    const Case cases[] = {
+        // Reads after arming: the checksum's, then the first header's.
+        { "the first header's read fails", full("updater-program"), [] { arm("read:\\NAND\\TAVRO_Q8_FW.bin", 2); },
+            MSG_TRY_AGAIN },
+        { "the first header's read brings half of it", full("updater-program"),
+            [] { arm("read-short:\\NAND\\TAVRO_Q8_FW.bin", 2); }, MSG_TRY_AGAIN },
+        { "its position cannot be set", full("updater-program"), [] { arm("seek:\\NAND\\TAVRO_Q8_FW.bin", 2); },
+            MSG_TRY_AGAIN },
+        // programLength covers everything (the checksum still matches: it covers the header fields too).
+        { "nothing behind the program", PackageBuilder().build(), {}, MSG_FIRMWARE_DAMAGED },
+        { "seven bytes behind the program", PackageBuilder().bytes("1234567").build(), {}, MSG_FIRMWARE_DAMAGED },
+    };
+    for (auto& c : cases) {
+        reset_device();
+        test::write_host_file("\\NAND\\a.txt", "1");
+        auto run = run_package(c.package, c.arm_faults);
+        EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_FATAL, message(c.message) } })) << c.what;
+        EXPECT_FALSE(run.done()) << c.what;
+        EXPECT_EQ(run.exit_code, 0u) << c.what;
+        EXPECT_FALSE(run.package_open) << c.what;
+        EXPECT_TRUE(device_file_exists(k_package)) << c.what;
+        EXPECT_TRUE(device_file_exists("\\NAND\\a.txt")) << c.what;
+        EXPECT_FALSE(device_file_exists("\\app.txt")) << c.what;
+        EXPECT_TRUE(journal().empty()) << c.what;
+    }
 
-    // A package with nothing behind its program has no first header either.
-    auto bare = run_package(PackageBuilder().build());
-    EXPECT_TRUE(bare.done());
-    EXPECT_TRUE(bare.shown().empty());
+    // A programLength that points past the end of the package: the header is otherwise intact.
+    std::string past = full("updater-program");
+    PackageHeader header;
+    memcpy(&header, past.data(), sizeof(header));
+    header.programLength = header.dataLength + 1;
+    memcpy(past.data(), &header, sizeof(header));
+    auto run = run_package(past);
+    EXPECT_EQ(run.shown(), std::vector<ErrorShown>({ { FW_ERROR_FATAL, message(MSG_FIRMWARE_DAMAGED) } }));
+    EXPECT_TRUE(device_file_exists(k_package));
+
+    // One whole header behind the program is a list: a type-8 header ends it at once.
+    auto end_only = run_package(PackageBuilder().raw_section(0, SECTION_END).build());
+    EXPECT_TRUE(end_only.done());
 }
 
 TEST_F(EngineTest, SuccessDeletesTheConfigurationKeyAndThePackage)
@@ -307,4 +352,41 @@ TEST_F(EngineTest, NoWorkerWithoutAPackage)
     EXPECT_TRUE(g_pFirmware->ResumeWorker());
     EXPECT_EQ(CFirmware::Firm_Start(g_pFirmware), 0u);
     delete g_pFirmware;
+}
+
+TEST_F(EngineTest, OneUpdateAtATimeOnADevice)
+{
+    // Two engines at once would interleave two firmwares. While one holds the device's update mark,
+    // a second does not start: FALSE with ERROR_BUSY, nothing touched.
+    test::write_host_file(k_package, PackageBuilder().system_image(pattern(4096)).build());
+    test::write_host_file("\\NAND\\other.bin", PackageBuilder().system_image(pattern(4096, 2)).build());
+    g_pfnFirmSend = record_send;
+    g_pfnFirmPost = record_post;
+    g_dwProductId = 0x2201;
+    if (!g_pMessageTable)
+        SelectMessageTable();
+
+    g_pFirmware = new CFirmware();
+    ASSERT_EQ(g_pFirmware->Initialize(nullptr, k_package_w.c_str()), FW_PACKAGE_READY);
+    ASSERT_TRUE(g_pFirmware->StartThread());
+    CFirmware* first = g_pFirmware;
+
+    CFirmware second;
+    ASSERT_EQ(second.Initialize(nullptr, u"\\NAND\\other.bin"), FW_PACKAGE_READY);
+    SetLastError(0);
+    EXPECT_FALSE(second.StartThread());
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+    EXPECT_EQ(second.m_hThread, nullptr);
+    // The same package a second time: still open without sharing by the first engine.
+    CFirmware same;
+    EXPECT_EQ(same.Initialize(nullptr, k_package_w.c_str()), MSG_CANNOT_OPEN_FIRMWARE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+
+    delete first; // waits for the worker, then lets the mark go
+    EXPECT_EQ(journal().size(), 1u);
+    g_pFirmware = &second; // the worker works on the program's one engine
+    EXPECT_TRUE(second.StartThread());
+    second.Close();
+    g_pFirmware = nullptr;
+    EXPECT_EQ(journal().size(), 2u);
 }

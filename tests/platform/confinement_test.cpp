@@ -1,10 +1,15 @@
 // A device path never reaches outside the device's fs/ folder: ".." chains, symbolic links planted on
 // the host, absolute host paths, drive letters, over-long paths and forbidden characters all resolve
-// inside or fail, and nothing outside is read, written, created, renamed or removed.
+// inside or fail, and nothing outside is read, written, created, renamed or removed. Hard links
+// planted in fs/ are never written through, and the device folder's own files (hw/, log/, run/,
+// state.db) are never opened through a link.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +17,10 @@
 #include <map>
 #include <string>
 
+#include "host/device.h"
 #include "host/paths.h"
+#include "host/state_db.h"
+#include "stdio_ce.h"
 #include "test_device.h"
 #include "windows.h"
 
@@ -260,4 +268,112 @@ TEST_F(Confinement, SearchesDoNotListOrEnterLinks)
         EXPECT_EQ(FindFirstFileW(pattern, &data), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     }
+}
+
+// A second hard link planted in fs/ shares its content with a host file outside the device. The
+// device's file system has no links, so such a file is refused for writing (and for changing its
+// attributes, which are the host file's mode); reading it and removing the name are harmless.
+TEST_F(Confinement, FileWithASecondLinkIsNotWrittenThrough)
+{
+    auto planted = test::host_path("\\NAND\\hardlink");
+    fs::remove(planted);
+    fs::create_hard_link(m_outside / "secret.txt", planted);
+    struct Call {
+        const char* name;
+        std::function<bool()> run;
+        bool allowed;
+    };
+    const Call calls[] = {
+        { "open for writing", [] {
+             HANDLE h = CreateFileW(u"\\NAND\\hardlink", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD done;
+             return h != INVALID_HANDLE_VALUE && WriteFile(h, "pwned", 5, &done, nullptr) && CloseHandle(h);
+         }, false },
+        { "create always", [] {
+             HANDLE h = CreateFileW(u"\\NAND\\HardLink", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }, false },
+        { "truncate existing", [] {
+             HANDLE h = CreateFileW(u"\\NAND\\hardlink", GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }, false },
+        { "open always for reading and writing", [] {
+             HANDLE h = CreateFileW(u"\\NAND\\hardlink", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }, false },
+        { "copy onto it", [] { return CopyFileW(u"\\NAND\\victim.txt", u"\\NAND\\hardlink", FALSE) != FALSE; }, false },
+        { "set attributes", [] { return SetFileAttributesW(u"\\NAND\\hardlink", FILE_ATTRIBUTE_READONLY) != FALSE; }, false },
+        { "text stream for writing", [] {
+             FILE* f = _wfopen(u"\\NAND\\hardlink", u"w");
+             return f && fclose(f) == 0;
+         }, false },
+        { "open for reading", [] {
+             HANDLE h = CreateFileW(u"\\NAND\\hardlink", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             char buffer[16] = {};
+             DWORD done = 0;
+             bool ok = h != INVALID_HANDLE_VALUE && ReadFile(h, buffer, sizeof buffer, &done, nullptr)
+                 && std::string(buffer, done) == "secret";
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h) && ok;
+         }, true },
+    };
+    for (auto& call : calls) {
+        SetLastError(0);
+        EXPECT_EQ(call.run(), call.allowed) << call.name;
+        if (!call.allowed) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << call.name;
+        }
+    }
+    // Deleting removes only the name inside the device.
+    EXPECT_TRUE(DeleteFileW(u"\\NAND\\hardlink"));
+}
+
+// The files of the device folder outside fs/ are opened without following a link: a link planted
+// for one of them, or for the folder holding it, is refused and nothing outside is touched.
+TEST_F(Confinement, DeviceFolderFilesAreNotOpenedThroughLinks)
+{
+    auto scratch = test::device_root() / "scratch";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    struct Case {
+        const char* relative;        // opened through host::open_device_file
+        fs::path planted;            // the link (or second name) put in its place
+        std::function<void(const fs::path&)> plant;
+    };
+    auto symlink_to_file = [&](const fs::path& at) { fs::create_symlink(m_outside / "secret.txt", at); };
+    auto symlink_to_folder = [&](const fs::path& at) { fs::create_directory_symlink(m_outside, at); };
+    auto hard_link = [&](const fs::path& at) { fs::create_hard_link(m_outside / "secret.txt", at); };
+    const Case cases[] = {
+        { "scratch/nand.img", scratch / "nand.img", symlink_to_file },
+        { "scratch/debug.log", scratch / "debug.log", hard_link },
+        { "scratch/linked/events", scratch / "linked", symlink_to_folder },
+        { "scratch/dangling.gen", scratch / "dangling.gen",
+            [&](const fs::path& at) { fs::create_symlink(m_outside / "made-through-link", at); } },
+    };
+    for (auto& c : cases) {
+        c.plant(c.planted);
+        errno = 0;
+        int fd = host::open_device_file(c.relative, O_RDWR | O_CREAT | O_TRUNC | O_APPEND);
+        EXPECT_EQ(fd, -1) << c.relative;
+        EXPECT_EQ(errno, ELOOP) << c.relative;
+        if (fd >= 0)
+            close(fd);
+        fs::remove(c.planted);
+    }
+    // The same names without links open as usual.
+    int fd = host::open_device_file("scratch/linked/events", O_RDWR | O_CREAT);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+        close(fd);
+    fs::remove_all(scratch);
+}
+
+// state.db is the registry: a program must not open it through a link planted in its place.
+TEST_F(Confinement, StateDbIsNotOpenedThroughALink)
+{
+    auto planted = test::device_root() / "linked.db";
+    fs::remove(planted);
+    fs::create_symlink(m_outside / "secret.txt", planted);
+    auto db = host::open_state_db(planted);
+    EXPECT_TRUE(db.is_error());
+    fs::remove(planted);
 }

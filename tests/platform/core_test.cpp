@@ -12,6 +12,51 @@ TEST(Text, Utf8RoundTripKeepsHangulAndSurrogates)
     EXPECT_EQ(host::from_utf8(host::to_utf8(text)), text);
 }
 
+TEST(Text, BytesThatAreNoUtf8CharacterAreNeverDecoded)
+{
+    struct Case {
+        std::string bytes;
+        std::u16string decoded;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "a.b", u"a.b", true },
+        { "\xC3\xA9", u"\u00E9", true },
+        { "\xEF\xBF\xBD", u"\uFFFD", true }, // U+FFFD itself, spelled out
+        { "\xF0\x9F\x98\x80", u"\U0001F600", true },
+        // Over-long forms of '.', '/' and U+20AC: one U+FFFD per byte, never the character.
+        { "\xC0\xAE", u"\uFFFD\uFFFD", false },
+        { "\xC1\xAF", u"\uFFFD\uFFFD", false },
+        { "\xE0\x80\xAE", u"\uFFFD\uFFFD\uFFFD", false },
+        { "\xF0\x82\x82\xAC", u"\uFFFD\uFFFD\uFFFD\uFFFD", false },
+        // An encoded surrogate, a value past U+10FFFF, a stray continuation byte, a cut sequence.
+        { "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false },
+        { "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false },
+        { "\x80x", u"\uFFFDx", false },
+        { "\xE2\x82", u"\uFFFD\uFFFD", false },
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(host::from_utf8(c.bytes), c.decoded) << host::to_utf8(c.decoded);
+        EXPECT_EQ(host::is_valid_utf8(c.bytes), c.valid) << host::to_utf8(c.decoded);
+    }
+}
+
+TEST(Text, SizesTypedByPeople)
+{
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> bytes;
+    };
+    const Case cases[] = {
+        { "1048576", 1048576 }, { "4G", 4294967296ull }, { "4GiB", 4294967296ull }, { "512M", 536870912 },
+        { "64K", 65536 }, { "0x100", 256 }, { "1T", 1ull << 40 },
+        { "", std::nullopt }, { "G", std::nullopt }, { "4 G", std::nullopt }, { "-1M", std::nullopt },
+        { "4g", std::nullopt }, { "99999999999T", std::nullopt },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(host::parse_size(c.text), c.bytes) << '"' << c.text << '"';
+}
+
 TEST(Text, CaseFoldingCoversLatinAndCyrillic)
 {
     EXPECT_TRUE(host::equals_ignoring_case(u"\\NAND\\Eboot.ROM", u"\\nand\\EBOOT.rom"));

@@ -2,6 +2,9 @@
 // and written out again.
 #include <gtest/gtest.h>
 
+#include <istream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -217,6 +220,14 @@ TEST(RegistryText, MalformedFilesNameTheLineAndChangeNothing)
         { head + "[-HKLM\\Bad]\n\"c\"=dword:1\n", "line 5: a value line needs a [key] line before it" },
         { "REGEDIT4\n\"c\"=dword:1\n", "line 2: a value line needs a [key] line before it" },
         { head + "hello\n", "line 4: expected a [key] line, a value line or a ; comment: hello" },
+        // A NUL byte ends no name on the device's side: it is refused, never cut at.
+        { std::string(300, '\0'), "line 1: a NUL byte: this is no registry file" },
+        { head + "\"a" + std::string(1, '\0') + "b\"=dword:1\n", "line 4: a NUL byte: this is no registry file" },
+        { head + "[HKLM\\A" + std::string(1, '\0') + "]\n", "line 4: a NUL byte: this is no registry file" },
+        // Over-long UTF-8 forms ("\xC0\xAE" would be '.') are refused, never decoded.
+        { head + "[HKLM\\\xC0\xAE\xC0\xAE]\n", "line 4: the line is not valid UTF-8" },
+        { head + "\"\xC0\xAE\"=dword:1\n", "line 4: the line is not valid UTF-8" },
+        { head + "\"v\"=\"\xE0\x80\xAE\"\n", "line 4: the line is not valid UTF-8" },
         { head + "[HKLM\\" + std::string(256, 'k') + "]\n",
             "line 4: a key name in HKLM\\" + std::string(256, 'k') + " is longer than 255 characters" },
     };
@@ -294,4 +305,83 @@ TEST(RegistryText, HostCallsAndTheirErrors)
     ASSERT_FALSE(reg::delete_key("HKLM\\TAVRO").is_error());
     EXPECT_FALSE(reg::key_exists("HKLM\\TAVRO\\OEMSTRINGS\\Eta"));
     EXPECT_TRUE(reg::key_exists("HKLM"));
+}
+
+namespace {
+
+// An endless input of one byte, counting what was taken from it.
+class EndlessInput : public std::streambuf {
+public:
+    explicit EndlessInput(char byte)
+        : m_block(64 * 1024, byte)
+    {
+    }
+    size_t taken() const { return m_taken; }
+
+protected:
+    int_type underflow() override
+    {
+        m_taken += m_block.size();
+        setg(m_block.data(), m_block.data(), m_block.data() + m_block.size());
+        return traits_type::to_int_type(m_block[0]);
+    }
+
+private:
+    std::string m_block;
+    size_t m_taken { 0 };
+};
+
+} // namespace
+
+TEST(RegistryText, ImportFromAStreamStopsAtTheFirstLineThatCannotBeOne)
+{
+    struct Case {
+        const char* what;
+        std::string prefix; // then the endless byte
+        char byte;
+        std::string error;
+        size_t most_taken;  // bytes the import may read before giving up
+    };
+    const Case cases[] = {
+        { "NUL bytes from the start", "", '\0', "line 1: a NUL byte: this is no registry file", 64 * 1024 },
+        { "NUL bytes after a good line", "REGEDIT4\n", '\0', "line 2: a NUL byte: this is no registry file", 64 * 1024 },
+        { "a line without end", "REGEDIT4\n", 'x', "line 2: a line of more than 16 MiB: this is no registry file",
+            17 * 1024 * 1024 },
+    };
+    for (auto& c : cases) {
+        EndlessInput endless(c.byte);
+        std::string prefixed = c.prefix;
+        // The prefix first, then the endless bytes.
+        struct Chain : std::streambuf {
+            Chain(std::string text, std::streambuf* rest)
+                : m_text(std::move(text))
+                , m_rest(rest)
+            {
+                setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+            }
+            int_type underflow() override
+            {
+                int_type next = m_rest->sgetc();
+                if (traits_type::eq_int_type(next, traits_type::eof()))
+                    return next;
+                m_byte = traits_type::to_char_type(m_rest->sbumpc());
+                setg(&m_byte, &m_byte, &m_byte + 1);
+                return traits_type::to_int_type(m_byte);
+            }
+            std::string m_text;
+            std::streambuf* m_rest;
+            char m_byte { 0 };
+        } chain(prefixed, &endless);
+        std::istream in(&chain);
+        auto result = reg::import_stream(in);
+        ASSERT_TRUE(result.is_error()) << c.what;
+        EXPECT_EQ(result.error().text(), c.error) << c.what;
+        EXPECT_LE(endless.taken(), c.most_taken) << c.what;
+    }
+
+    // A good file read from a stream applies like one in memory.
+    std::istringstream good("REGEDIT4\n[HKLM\\Streamed]\n\"v\"=dword:00000007\n");
+    ASSERT_FALSE(reg::import_stream(good).is_error());
+    EXPECT_EQ(reg::get_dword("HKLM\\Streamed", "v").value(), 7u);
+    ASSERT_FALSE(reg::delete_key("HKLM\\Streamed").is_error());
 }

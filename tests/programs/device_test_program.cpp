@@ -5,6 +5,8 @@
 //   set-event NAME   opens the named event and sets it (exit 0, or 1 if it does not exist)
 //   start PATH       starts PATH with the command line "exit 5", waits, returns its exit code
 //   sleep            sleeps until it is terminated
+//   hold-event NAME  creates the named event, prints "holding", sleeps until it is terminated
+//   hold-file PATH   opens the file without sharing, prints "holding", sleeps until it is terminated
 //   kill             ends by a signal it sends itself
 // It first prints "command line [TEXT]" with the command line exactly as it arrived; anything else
 // returns 7.
@@ -74,6 +76,23 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int)
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         return int(code);
+    }
+    if (command_line.starts_with(u"hold-event ")) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, rest_after(command_line, u"hold-event ").c_str());
+        if (!event)
+            return 1;
+        print(u"holding");
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (command_line.starts_with(u"hold-file ")) {
+        HANDLE file = CreateFileW(rest_after(command_line, u"hold-file ").c_str(), GENERIC_READ, 0, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return 1;
+        print(u"holding");
+        Sleep(INFINITE);
+        return 0;
     }
     if (command_line == u"sleep") {
         Sleep(INFINITE);

@@ -2,6 +2,8 @@
 // it, the engine run by `devsim apply`, and then what a person would check on the device: the NAND
 // pages and boot area the driver programmed, the files unpacked and deleted, the configuration key and
 // the package gone; and the codes the engine shows when fault points make its calls fail.
+#include <signal.h>
+
 #include "tool_runner.h"
 
 using namespace tools_test;
@@ -290,4 +292,76 @@ TEST_F(Apply, TakesExactlyOnePath)
     EXPECT_EQ(devsim({ "apply" }).status, 2);
     EXPECT_EQ(devsim({ "apply", k_package, "extra" }).status, 2);
     EXPECT_TRUE(exists("fs/NAND/TAVRO_Q8_FW.bin"));
+}
+
+TEST_F(Apply, UnreadableFirstSectionHeaderFailsAndKeepsThePackage)
+{
+    // Reads of the package after arming: the header (Initialize), the checksum, the first section header.
+    new_device("dev");
+    ASSERT_EQ(devsim({ "fault", "add", "read:" + k_package, "--nth", "3" }).status, 0);
+    auto applied = devsim({ "apply", k_package });
+    EXPECT_EQ(applied.status, 1) << applied.err;
+    auto lines = lines_of(applied.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "error 2 Firmware upgrade failed.\\nPlease try again.");
+    EXPECT_TRUE(exists("fs/NAND/TAVRO_Q8_FW.bin"));
+    EXPECT_EQ(devsim({ "reg", "get", "HKLM\\TAVRO\\CONFIG" }).status, 0);
+    EXPECT_TRUE(exists("fs/Windows/old.dll"));
+    EXPECT_FALSE(exists("hw/dsk1.journal"));
+}
+
+namespace {
+
+// The device test program (tests/programs), which can hold a named event or a file for us.
+std::filesystem::path test_program() { return bin_dir().parent_path() / "tests/programs/device_test_program"; }
+
+} // namespace
+
+TEST_F(Apply, OneUpdateAtATime)
+{
+    new_device("dev");
+    ASSERT_EQ(devsim({ "push", test_program().string(), "\\Windows\\holder.exe" }).status, 0);
+    // Another program of the device holds what an update in progress holds, until it is killed: the
+    // engine's mark of a running update, or the package itself.
+    struct Holder {
+        std::string id;
+        int pid { -1 };
+    };
+    auto hold = [&](const std::string& command_line) {
+        Holder holder;
+        auto started = devsim({ "start", "\\Windows\\holder.exe", command_line });
+        EXPECT_EQ(started.status, 0) << started.err;
+        holder.id = lines_of(started.out).empty() ? "" : lines_of(started.out)[0];
+        for (int i = 0; i < 500 && slurp(m_device / "log/debug.log").find("holding") == std::string::npos; ++i)
+            usleep(20000);
+        auto running = lines_of(devsim({ "ps" }).out);
+        EXPECT_EQ(running.size(), 1u);
+        if (!running.empty())
+            holder.pid = std::stoi(running[0].substr(running[0].find('\t') + 1));
+        return holder;
+    };
+    struct Case {
+        const char* holds;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "hold-event TAVRO_FIRMWARE_UPDATE", "busy an update is in progress on this device" },
+        { "hold-file \\NAND\\TAVRO_Q8_FW.bin", "busy the package is in use by another program (an update may be in progress)" },
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove(m_device / "log/debug.log");
+        auto holder = hold(c.holds);
+        ASSERT_GT(holder.pid, 0) << c.holds;
+        auto refused = devsim({ "apply", k_package });
+        EXPECT_EQ(refused.status, 2) << c.holds << ": " << refused.err;
+        EXPECT_EQ(lines_of(refused.out), std::vector<std::string> { c.line }) << c.holds;
+        EXPECT_FALSE(exists("hw/dsk1.journal")) << c.holds;
+        EXPECT_TRUE(exists("fs/Windows/old.dll")) << c.holds;
+        // A holder that dies, however it dies, lets go.
+        kill(holder.pid, SIGKILL);
+        EXPECT_EQ(devsim({ "wait", holder.id, "--timeout", "30" }).status, 128 + SIGKILL) << c.holds;
+    }
+    auto applied = devsim({ "apply", k_package });
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(lines_of(applied.out).back(), "done");
 }

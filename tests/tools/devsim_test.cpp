@@ -1,5 +1,7 @@
 // devsim as a user drives it: a fresh device made with `init` in a scratch folder, then the commands
 // on it, checked through their output and through what lands in the device folder.
+#include <functional>
+
 #include "host/state_db.h"
 #include "tool_runner.h"
 
@@ -548,4 +550,128 @@ TEST_F(Devsim, ProgramsThatCannotStart)
         EXPECT_EQ(result.status, cases[i].status) << "case " << i << ": " << result.err;
         EXPECT_TRUE(one_line_error(result)) << "case " << i;
     }
+}
+
+TEST_F(Devsim, StorageHasACapacity)
+{
+    auto small = scratch("small");
+    auto made = run("devsim", { "init", small.string(), "--storage", "1M" });
+    ASSERT_EQ(made.status, 0) << made.err;
+    m_device = small;
+    EXPECT_EQ(output_of({ "get", "storage" }), "1048576");
+    spit(scratch("big.bin"), std::string(2 * 1024 * 1024, 'b'));
+    spit(scratch("half.bin"), std::string(512 * 1024, 'h'));
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Step> steps = {
+        { { "push", scratch("big.bin").string(), "\\NAND\\big.bin" }, 1 },
+        { { "push", scratch("half.bin").string(), "\\NAND\\half.bin" }, 0 },
+        // The memory card is a medium of its own.
+        { { "push", scratch("big.bin").string(), "\\SD Card\\big.bin" }, 0 },
+        { { "set", "storage", "4M" }, 0 },
+        { { "push", scratch("big.bin").string(), "\\NAND\\big.bin" }, 0 },
+        { { "set", "storage", "lots" }, 2 },
+        { { "set", "storage", "0" }, 2 },
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        auto result = devsim(steps[i].args);
+        EXPECT_EQ(result.status, steps[i].status) << "step " << i << ": " << result.err;
+        if (steps[i].status == 1) {
+            EXPECT_NE(result.err.find("(error 112)"), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(m_device / "fs/NAND/big.bin")) << "step " << i;
+        }
+    }
+    EXPECT_EQ(output_of({ "get", "storage" }), "4194304");
+    // A device made again keeps its capacity unless told otherwise; a new one has 4 GiB.
+    ASSERT_EQ(run("devsim", { "init", small.string() }).status, 0);
+    EXPECT_EQ(output_of({ "get", "storage" }), "4194304");
+    for (auto* bad : { "lots", "0", "-1M" })
+        EXPECT_EQ(run("devsim", { "init", scratch("bad").string(), "--storage", bad }).status, 2) << bad;
+    m_device = scratch("dev");
+    EXPECT_EQ(output_of({ "get", "storage" }), "4294967296");
+}
+
+TEST_F(Devsim, InitAgainNeverWritesThroughALink)
+{
+    auto outside = scratch("outside");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        { "\\Windows is a link to a host folder", [&] {
+             std::filesystem::remove_all(m_device / "fs/Windows");
+             std::filesystem::create_directory_symlink(outside, m_device / "fs/Windows");
+         } },
+        { "\\Windows\\Desktop is a link", [&] {
+             std::filesystem::remove_all(m_device / "fs/Windows/Desktop");
+             std::filesystem::create_directory_symlink(outside, m_device / "fs/Windows/Desktop");
+         } },
+        { "the shortcut is a link to a host file", [&] {
+             std::filesystem::remove(m_device / "fs/Windows/TAVRO Launcher.lnk");
+             std::filesystem::create_symlink(outside / "keep.txt", m_device / "fs/Windows/TAVRO Launcher.lnk");
+         } },
+        { "the shortcut is a second name of a host file", [&] {
+             std::filesystem::remove(m_device / "fs/Windows/TAVRO Launcher.lnk");
+             std::filesystem::create_hard_link(outside / "keep.txt", m_device / "fs/Windows/TAVRO Launcher.lnk");
+         } },
+        { "hw is a link", [&] {
+             std::filesystem::remove_all(m_device / "hw");
+             std::filesystem::create_directory_symlink(outside, m_device / "hw");
+         } },
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove_all(m_device);
+        ASSERT_EQ(run("devsim", { "init", m_device.string() }).status, 0);
+        std::filesystem::remove_all(outside);
+        spit(outside / "keep.txt", "host file");
+        c.plant();
+        auto again = run("devsim", { "init", m_device.string() });
+        EXPECT_EQ(again.status, 1) << c.what;
+        // Programs not built yet add notes before it; the error is the last line.
+        auto lines = lines_of(again.err);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_NE(lines.back().find("it is a link, which a device does not hold"), std::string::npos)
+            << c.what << ": " << again.err;
+        std::vector<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(outside))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> { "keep.txt" }) << c.what;
+        EXPECT_EQ(slurp(outside / "keep.txt"), "host file") << c.what;
+    }
+}
+
+TEST_F(Devsim, MissingCardsFolderIsNotMade)
+{
+    spit(scratch("data.bin"), "card data");
+    ASSERT_EQ(devsim({ "set", "sd", "off" }).status, 0);
+    // Nothing may make a plain "\SD Card" while the card is out, or the card could not come back.
+    auto pushed = devsim({ "push", scratch("data.bin").string(), "\\SD Card\\data.bin" });
+    EXPECT_EQ(pushed.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(m_device / "fs/SD Card"));
+    ASSERT_EQ(devsim({ "set", "sd", "on" }).status, 0);
+    EXPECT_EQ(devsim({ "push", scratch("data.bin").string(), "\\SD Card\\data.bin" }).status, 0);
+}
+
+TEST_F(Devsim, RegistryImportStopsAtTheFirstLineThatCannotBeOne)
+{
+    // 64 MiB of NUL bytes: refused at once, on the first line, without reading the rest.
+    {
+        std::ofstream nul(scratch("nul.reg"), std::ios::binary);
+        std::string block(1024 * 1024, '\0');
+        for (int i = 0; i < 64; ++i)
+            nul << block;
+    }
+    auto nul = devsim({ "reg", "import", scratch("nul.reg").string() });
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_TRUE(one_line_error(nul));
+    EXPECT_NE(nul.err.find("line 1: a NUL byte"), std::string::npos) << nul.err;
+
+    spit(scratch("overlong.reg"), "REGEDIT4\n[HKLM\\Ok]\n\"v\"=dword:1\n[HKLM\\\xC0\xAE\xC0\xAE]\n");
+    auto overlong = devsim({ "reg", "import", scratch("overlong.reg").string() });
+    EXPECT_EQ(overlong.status, 1);
+    EXPECT_NE(overlong.err.find("line 4: the line is not valid UTF-8"), std::string::npos) << overlong.err;
+    EXPECT_NE(devsim({ "reg", "get", "HKLM\\Ok" }).status, 0) << "all or nothing";
 }

@@ -202,6 +202,27 @@ TEST_F(Fwpkg, VerifyRefusesDamagedPackages)
                 put32(p, 72, 0);
             },
             {}, "no updater program" },
+        // The engine unpacks nothing from an archive it cannot open, and fails the step.
+        { "copied archive without its end record",
+            [](std::string& p) {
+                p[p.find(std::string("PK\x05\x06", 4)) + 3] = 0;
+                fix_checksum(p);
+            },
+            {}, "section 5 (offset 10034): archive-copy cannot be opened: it is no zip archive" },
+        { "in-place archive without its end record",
+            [](std::string& p) {
+                p[p.rfind(std::string("PK\x05\x06", 4)) + 3] = 0;
+                fix_checksum(p);
+            },
+            {}, ": archive cannot be opened: it is no zip archive" },
+        { "copied archive whose directory claims an entry more",
+            [](std::string& p) {
+                size_t end = p.find(std::string("PK\x05\x06", 4));
+                p[end + 8] = char(p[end + 8] + 1);
+                p[end + 10] = char(p[end + 10] + 1);
+                fix_checksum(p);
+            },
+            {}, "archive-copy cannot be opened" },
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string package = good;
@@ -226,7 +247,8 @@ TEST_F(Fwpkg, VerifyWalksSectionsLikeTheEngine)
     auto file = [&](const char* name) { return scratch(name).string(); };
     const size_t first = 76 + 1000; // the first section header, behind the updater
     std::vector<Case> cases = {
-        { "no sections at all", {}, nullptr, nullptr },
+        // The engine finds no section header behind the program: a package built wrong.
+        { "no sections at all", {}, nullptr, "the updater program leaves no room for a section header" },
         { "an end header first", { "--end", "--bootloader", file("eboot") }, nullptr, nullptr },
         { "count 0 ended by an end header", { "--count", "0", "--bootloader", file("eboot"), "--end" }, nullptr, nullptr },
         { "count 0 without an end header", { "--count", "0", "--bootloader", file("eboot") }, nullptr, "no end header" },
@@ -351,4 +373,38 @@ TEST_F(Fwpkg, UnreadableInputsFailWithoutAPartialPackage)
     EXPECT_NE(result.err.find("missing"), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(scratch("p.bin")));
     EXPECT_FALSE(std::filesystem::exists(scratch("p.bin.partial")));
+}
+
+TEST_F(Fwpkg, CreateRefusesAnArchiveTheEngineCannotOpen)
+{
+    spit(scratch("notes.zip"), "these are notes, not an archive");
+    spit(scratch("cut.zip"), m_zip.substr(0, m_zip.size() / 2));
+    spit(scratch("empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    struct Case {
+        const char* option;
+        const char* file;
+        int status;
+    };
+    const Case cases[] = {
+        { "--archive", "notes.zip", 1 },
+        { "--archive-copy", "notes.zip", 1 },
+        { "--archive", "cut.zip", 1 },
+        { "--archive-copy", "cut.zip", 1 },
+        // An archive with no entries is readable: it installs nothing, and that is no failure.
+        { "--archive", "empty.zip", 0 },
+        { "--archive-copy", "empty.zip", 0 },
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove(scratch("out.bin"));
+        auto result = run("fwpkg", { "create", "-o", scratch("out.bin").string(), "--model", "TAVRO Q8", "--version", "1",
+                                       "--updater", scratch("upd").string(), c.option, scratch(c.file).string() });
+        EXPECT_EQ(result.status, c.status) << c.option << " " << c.file << ": " << result.err;
+        if (c.status != 0) {
+            EXPECT_TRUE(one_line_error(result)) << c.option << " " << c.file;
+            EXPECT_NE(result.err.find("cannot be used as an archive"), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(scratch("out.bin"))) << c.option << " " << c.file;
+        } else {
+            EXPECT_EQ(run("fwpkg", { "verify", scratch("out.bin").string() }).status, 0) << c.option << " " << c.file;
+        }
+    }
 }

@@ -12,6 +12,7 @@
 
 #include "engine/package_checksum.h"
 #include "host/text.h"
+#include "archive_check.h"
 #include "package_file.h"
 #include "section_walk.h"
 
@@ -246,6 +247,10 @@ host::ErrorOr<int> create_command(const Args& args)
             if (section.input->size() > UINT32_MAX)
                 return failure(*path + " is larger than a section can be (4 GiB)");
             section.extent = section.input->size();
+            if (type == SECTION_ARCHIVE || type == SECTION_ARCHIVE_COPY) {
+                if (auto archive = check_archive(*section.input, 0, section.extent); archive.is_error())
+                    return failure(*path + " cannot be used as an archive: " + archive.error().text());
+            }
             if (type == SECTION_SYSTEM_IMAGE)
                 section.extent = (section.extent + SYSTEM_IMAGE_BLOCK - 1) / SYSTEM_IMAGE_BLOCK * SYSTEM_IMAGE_BLOCK;
         }

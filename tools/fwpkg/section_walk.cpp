@@ -1,5 +1,7 @@
 #include "section_walk.h"
 
+#include "archive_check.h"
+
 namespace fwpkg {
 
 std::string section_type_name(uint32_t type)
@@ -79,9 +81,11 @@ Walk walk_sections(const InputFile& file, const PackageHeader& header)
                             + " are too few for a section header");
                 break;
             }
-            // The first header unreadable means an empty list; a later one is a failure of the
-            // update ("Firmware upgrade failed. Please try again.").
-            if (index > 1)
+            // A header that cannot be read whole, the first one included, is a failure of the update
+            // ("Firmware upgrade failed. Please try again.").
+            if (index == 1)
+                report(carried_out, "the updater program leaves no room for a section header behind it");
+            else
                 report(carried_out,
                     count == 0 ? "the list has no end header (type 8): it runs off the end of the file after "
                             + std::to_string(index - 1) + " sections"
@@ -111,6 +115,14 @@ Walk walk_sections(const InputFile& file, const PackageHeader& header)
             report(carried_out, where(index, offset) + ": " + section_type_name(section.type) + " needs " + needed
                     + " but only " + std::to_string(file_size - data_offset) + " remain in the file");
             break;
+        }
+        if (carried_out && (section.type == SECTION_ARCHIVE || section.type == SECTION_ARCHIVE_COPY)) {
+            uint64_t length = section.type == SECTION_ARCHIVE ? extent : section.size;
+            if (auto archive = check_archive(file, data_offset, length); archive.is_error()) {
+                report(true, where(index, offset) + ": " + section_type_name(section.type) + " cannot be opened: "
+                        + archive.error().text());
+                break;
+            }
         }
         ++done;
         if (section.type == SECTION_ARCHIVE) {

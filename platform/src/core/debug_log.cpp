@@ -18,10 +18,8 @@ int log_fd()
     static std::once_flag once;
     static int fd = -1;
     std::call_once(once, [] {
-        auto dir = log_dir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        fd = ::open((dir / "debug.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Not through a link: the log is appended to by every program of the device.
+        fd = open_device_file("log/debug.log", O_WRONLY | O_APPEND | O_CREAT);
     });
     return fd;
 }

@@ -1,5 +1,10 @@
 #include "host/device.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -78,6 +83,65 @@ std::filesystem::path hw_dir() { return device_root() / "hw"; }
 std::filesystem::path log_dir() { return device_root() / "log"; }
 std::filesystem::path run_dir() { return device_root() / "run"; }
 std::filesystem::path state_db_path() { return device_root() / "state.db"; }
+
+int open_device_folder(std::string_view relative)
+{
+    int folder = ::open(device_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (folder >= 0 && !relative.empty()) {
+        size_t slash = relative.find('/');
+        std::string part(relative.substr(0, slash));
+        relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+        if (part.empty())
+            continue;
+        if (mkdirat(folder, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            int err = errno;
+            ::close(folder);
+            errno = err;
+            return -1;
+        }
+        int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        ::close(folder);
+        errno = err == ENOTDIR ? ELOOP : err;
+        folder = next;
+    }
+    return folder;
+}
+
+int open_device_file(std::string_view relative, int flags, mode_t mode)
+{
+    size_t slash = relative.rfind('/');
+    std::string_view folder_part = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    int folder = open_device_folder(folder_part);
+    if (folder < 0)
+        return -1;
+    // Truncated only once it is known to be the device's own file.
+    bool truncate = flags & O_TRUNC;
+    int fd = openat(folder, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    int err = errno;
+    ::close(folder);
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
+    // O_NOFOLLOW guards the name; a pipe, or a second hard link to a host file outside, is caught here.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (truncate && ftruncate(fd, 0) != 0) {
+        err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
 
 const std::string& program_name() { return state().program; }
 void set_program_name(std::string name) { state().program = std::move(name); }

@@ -27,6 +27,7 @@ const std::vector<Definition>& definitions()
         { "screen-width", "800", "screen width in pixels" },
         { "screen-height", "480", "screen height in pixels" },
         { "sip", "off", "soft input panel shown: on or off" },
+        { "storage", "4294967296", "capacity of the internal storage in bytes (the files outside \\SD Card)" },
     };
     return list;
 }

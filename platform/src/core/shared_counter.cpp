@@ -19,11 +19,8 @@ std::atomic<uint64_t>* shared_counter(std::string_view name)
     std::lock_guard guard(lock);
     if (auto it = counters.find(name); it != counters.end())
         return it->second;
-    auto dir = run_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
     std::atomic<uint64_t>* counter = nullptr;
-    int fd = ::open((dir / (std::string(name) + ".gen")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_device_file("run/" + std::string(name) + ".gen", O_RDWR | O_CREAT);
     if (fd >= 0) {
         // A whole page, so the mapping never reaches past the end of the file.
         if (ftruncate(fd, 4096) == 0) {

@@ -72,6 +72,11 @@ std::u16string from_utf8(std::string_view text)
             }
             cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
+        // An over-long form ("\xC0\xAE" for '.'), an encoded surrogate or a value past U+10FFFF is
+        // no character: decoding it would let a byte sequence pass a check as something else.
+        static constexpr uint32_t k_smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (!bad && (cp < k_smallest[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
+            bad = true;
         if (bad) {
             out += u'\uFFFD';
             ++i;
@@ -87,6 +92,19 @@ std::u16string from_utf8(std::string_view text)
         }
     }
     return out;
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    auto decoded = from_utf8(text);
+    // Every U+FFFD must have been spelled out in the text (EF BF BD), not made for a bad byte.
+    size_t spelled = 0;
+    for (size_t at = 0; (at = text.find("\xEF\xBF\xBD", at)) != std::string_view::npos; at += 3)
+        ++spelled;
+    size_t made = 0;
+    for (char16_t c : decoded)
+        made += c == u'\uFFFD';
+    return made == spelled;
 }
 
 size_t wide_length(const WCHAR* text)
@@ -177,6 +195,29 @@ std::optional<uint64_t> parse_number(std::string_view text, uint64_t max)
         value = value * uint64_t(base) + uint64_t(digit);
     }
     return value;
+}
+
+std::optional<uint64_t> parse_size(std::string_view text)
+{
+    static constexpr struct {
+        std::string_view suffix;
+        uint64_t factor;
+    } k_units[] = {
+        { "KiB", 1ull << 10 }, { "MiB", 1ull << 20 }, { "GiB", 1ull << 30 }, { "TiB", 1ull << 40 },
+        { "K", 1ull << 10 }, { "M", 1ull << 20 }, { "G", 1ull << 30 }, { "T", 1ull << 40 },
+    };
+    uint64_t factor = 1;
+    for (auto& unit : k_units) {
+        if (text.size() > unit.suffix.size() && text.ends_with(unit.suffix)) {
+            text.remove_suffix(unit.suffix.size());
+            factor = unit.factor;
+            break;
+        }
+    }
+    auto number = parse_number(text, UINT64_MAX);
+    if (!number || *number > UINT64_MAX / factor)
+        return std::nullopt;
+    return *number * factor;
 }
 
 } // namespace host

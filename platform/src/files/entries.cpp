@@ -11,6 +11,7 @@
 #include "files/file.h"
 #include "files/location.h"
 #include "files/share.h"
+#include "files/storage.h"
 #include "host/faults.h"
 #include "host/text.h"
 #include "winbase.h"
@@ -107,6 +108,8 @@ ErrorOr<void> move_entry(std::u16string_view from, std::u16string_view to)
     auto target = TRY(locate(to));
     if (target.is_root)
         return Error::win32(ERROR_ALREADY_EXISTS);
+    if (!target.exists && is_memory_card_mount_point(target.canonical))
+        return Error::win32(ERROR_ACCESS_DENIED, "the memory card's folder cannot be made");
     // The same entry under another spelling is a change of case, which the device allows.
     std::string target_name = target.name;
     if (target.exists) {
@@ -128,6 +131,8 @@ ErrorOr<void> create_directory(std::u16string_view path)
     auto location = TRY(locate(path));
     if (location.exists)
         return Error::win32(ERROR_ALREADY_EXISTS);
+    if (is_memory_card_mount_point(location.canonical))
+        return Error::win32(ERROR_ACCESS_DENIED, "the memory card's folder cannot be made");
     if (should_fail(Kind::Create, location.canonical))
         return Error::win32(ERROR_ACCESS_DENIED, "fault point create");
     if (mkdirat(location.folder.get(), location.name.c_str(), 0755) != 0)
@@ -166,6 +171,9 @@ ErrorOr<void> set_attributes_of_path(std::u16string_view path, DWORD attributes)
     auto location = TRY(locate_existing(path));
     if (location.is_root)
         return Error::win32(ERROR_ACCESS_DENIED);
+    // The mode belongs to the host file, which a second name may share with a file outside.
+    if (location.is_file() && location.status.st_nlink > 1)
+        return Error::win32(ERROR_ACCESS_DENIED, "refusing to change a file with more than one link");
     auto entry = TRY(open_entry(location));
     struct stat status;
     if (fstat(entry.get(), &status) != 0)

@@ -10,6 +10,7 @@
 #include "files/attributes.h"
 #include "files/location.h"
 #include "files/share.h"
+#include "files/storage.h"
 #include "host/faults.h"
 
 namespace host::files {
@@ -41,6 +42,9 @@ ErrorOr<Fd> open_existing(const Location& location, bool host_writable)
         return Error::from_errno(errno);
     if (!S_ISREG(status.st_mode))
         return Error::win32(ERROR_ACCESS_DENIED);
+    // Checked again on the open file: a link made since the look-up must not be written through.
+    if (host_writable && status.st_nlink > 1)
+        return Error::win32(ERROR_ACCESS_DENIED, "refusing to write a file with more than one link");
     // Back to blocking mode: O_NONBLOCK only guarded the open against a planted pipe.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file;
@@ -70,6 +74,10 @@ ErrorOr<Opened> open_file(std::u16string_view device_path, const OpenRequest& re
                 return Error::win32(ERROR_FILE_EXISTS);
             if ((writes || truncates) && is_read_only(location.status))
                 return Error::win32(ERROR_ACCESS_DENIED, "the file is read-only");
+            // The device's file system has no links: a second name of the same host file was planted
+            // from outside, and may well be a file outside the device. It is not written through.
+            if ((writes || truncates) && location.status.st_nlink > 1)
+                return Error::win32(ERROR_ACCESS_DENIED, "refusing to write a file with more than one link");
             if (should_fail(Kind::Open, location.canonical))
                 return Error::win32(ERROR_ACCESS_DENIED, "fault point open");
             auto fd = open_existing(location, writes || truncates);
@@ -94,6 +102,8 @@ ErrorOr<Opened> open_file(std::u16string_view device_path, const OpenRequest& re
 
         if (request.disposition == OPEN_EXISTING || request.disposition == TRUNCATE_EXISTING)
             return Error::win32(ERROR_FILE_NOT_FOUND);
+        if (is_memory_card_mount_point(location.canonical))
+            return Error::win32(ERROR_ACCESS_DENIED, "the memory card's folder cannot be made");
         if (should_fail(Kind::Create, location.canonical))
             return Error::win32(ERROR_ACCESS_DENIED, "fault point create");
         int fd = openat(location.folder.get(), location.name.c_str(),
@@ -197,6 +207,13 @@ ErrorOr<DWORD> File::write(std::span<const uint8_t> buffer)
     size_t wanted = buffer.size();
     if (wanted > 0 && should_fail(Kind::WriteShort, m_path))
         wanted = shortened(wanted);
+    // A write that does not fit the storage writes nothing.
+    if (wanted > 0 && !is_on_memory_card(m_path)) {
+        off_t position = lseek(m_fd.get(), 0, SEEK_CUR);
+        uint64_t end = TRY(size());
+        if (position >= 0 && uint64_t(position) + wanted > end)
+            TRY(claim_storage(uint64_t(position) + wanted - end));
+    }
     size_t done = 0;
     while (done < wanted) {
         ssize_t n = ::write(m_fd.get(), buffer.data() + done, wanted - done);
@@ -251,7 +268,12 @@ ErrorOr<void> File::set_end()
     if (!m_writes)
         return Error::win32(ERROR_ACCESS_DENIED, "the handle was not opened for writing");
     off_t position = lseek(m_fd.get(), 0, SEEK_CUR);
-    if (position < 0 || ftruncate(m_fd.get(), position) != 0)
+    if (position < 0)
+        return Error::from_errno(errno, "set end of file");
+    uint64_t end = TRY(size());
+    if (uint64_t(position) > end && !is_on_memory_card(m_path))
+        TRY(claim_storage(uint64_t(position) - end));
+    if (ftruncate(m_fd.get(), position) != 0)
         return Error::from_errno(errno, "set end of file");
     return {};
 }

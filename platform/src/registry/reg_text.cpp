@@ -1,7 +1,9 @@
 // The registry's text form (".reg" files, the format is described in host/registry.h): reading one
-// into a list of changes applied in a single transaction, and writing keys out so that they read
+// line by line, each change applied as it is read inside a single transaction, and writing keys out so that they read
 // back to the same registry.
+#include <algorithm>
 #include <cstdio>
+#include <istream>
 #include <optional>
 
 #include "host/registry.h"
@@ -62,31 +64,106 @@ std::string_view trim_left(std::string_view text)
     return text;
 }
 
-std::vector<Line> logical_lines(std::string_view text)
-{
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    std::vector<Line> lines;
-    bool continuing = false;
-    size_t number = 0;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto physical = trim_right(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        ++number;
-        if (continuing) {
-            lines.back().text += trim_left(physical);
-        } else {
-            lines.push_back({ number, std::string(physical) });
-        }
-        // A trailing backslash joins the next line (hex data split over lines). Comments never do.
-        auto& current = lines.back().text;
-        continuing = !current.starts_with(";") && current.ends_with("\\");
-        if (continuing)
-            current.pop_back();
+// The longest logical line read: far more than any value a device keeps (a 4 MiB binary value
+// written as hex), and it keeps a file that is no registry file from being read whole.
+constexpr size_t k_max_line = 16 * 1024 * 1024;
+
+// Physical lines of the file, one at a time, from a text in memory or from a stream; nothing ahead
+// of the current line is held.
+class PhysicalLines {
+public:
+    explicit PhysicalLines(std::string_view text)
+        : m_text(text)
+        , m_done(text.empty())
+    {
     }
-    return lines;
-}
+    explicit PhysicalLines(std::istream& stream)
+        : m_stream(&stream)
+    {
+    }
+
+    // The next line without its LF into `line`; false at the end. A line longer than k_max_line, or
+    // holding a NUL byte, is an error: no registry file has one.
+    ErrorOr<bool> next(std::string& line, size_t number)
+    {
+        line.clear();
+        if (!m_stream) {
+            if (m_done)
+                return false;
+            auto end = m_text.find('\n');
+            if (std::min(end, m_text.size()) > k_max_line)
+                return line_error(number, "a line of more than 16 MiB: this is no registry file");
+            line.assign(m_text.substr(0, end));
+            m_text = end == std::string_view::npos ? std::string_view() : m_text.substr(end + 1);
+            m_done = m_text.empty();
+        } else {
+            int c = 0;
+            bool any = false;
+            while ((c = m_stream->get()) != std::char_traits<char>::eof()) {
+                any = true;
+                if (c == '\n')
+                    break;
+                if (c == 0)
+                    return line_error(number, "a NUL byte: this is no registry file");
+                if (line.size() >= k_max_line)
+                    return line_error(number, "a line of more than 16 MiB: this is no registry file");
+                line += char(c);
+            }
+            if (!any)
+                return false;
+        }
+        if (line.find('\0') != std::string::npos)
+            return line_error(number, "a NUL byte: this is no registry file");
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+    std::istream* m_stream { nullptr };
+    bool m_done { false };
+};
+
+// Joins continuation lines (a trailing backslash) into logical lines. Comments never continue.
+class LogicalLines {
+public:
+    explicit LogicalLines(PhysicalLines& physical)
+        : m_physical(physical)
+    {
+    }
+
+    ErrorOr<bool> next(Line& out)
+    {
+        std::string physical;
+        bool continuing = false;
+        out.text.clear();
+        for (;;) {
+            if (!TRY(m_physical.next(physical, m_number + 1)))
+                return continuing;
+            ++m_number;
+            auto trimmed = trim_right(physical);
+            if (m_number == 1 && trimmed.starts_with("\xEF\xBB\xBF"))
+                trimmed.remove_prefix(3);
+            if (continuing) {
+                out.text += trim_left(trimmed);
+                if (out.text.size() > k_max_line)
+                    return line_error(out.number, "a line of more than 16 MiB: this is no registry file");
+            } else {
+                out.number = m_number;
+                out.text.assign(trimmed);
+            }
+            continuing = !out.text.starts_with(";") && out.text.ends_with("\\");
+            if (!continuing)
+                return true;
+            out.text.pop_back();
+        }
+    }
+
+    size_t last_number() const { return m_number; }
+
+private:
+    PhysicalLines& m_physical;
+    size_t m_number { 0 };
+};
 
 // Reads a quoted text starting at text[0] == '"'; `rest` receives what follows the closing quote.
 ErrorOr<std::string> parse_quoted(std::string_view text, size_t line, std::string_view& rest)
@@ -208,21 +285,23 @@ ErrorOr<Change> parse_data(std::string_view text, size_t line)
 // (export refuses names with line breaks).
 constexpr const char* k_name_with_cr = "a name cannot hold a line break (CR)";
 
-ErrorOr<std::vector<Change>> parse_file(std::string_view file)
-{
-    auto lines = logical_lines(file);
-    std::vector<Change> changes;
-    bool seen_header = false;
-    std::optional<KeyPath> current; // the key value lines go to; none after a deletion line
-    for (auto& [number, text] : lines) {
+// Reads the file a logical line at a time; each line that changes the registry gives one Change.
+class Parser {
+public:
+    // The change a line asks for; none for the header, blank lines and comments.
+    ErrorOr<std::optional<Change>> feed(size_t number, std::string_view text)
+    {
+        // Names and texts are UTF-8: bytes that are not are refused rather than guessed at.
+        if (!is_valid_utf8(text))
+            return line_error(number, "the line is not valid UTF-8");
         std::string_view line = trim_left(text);
         if (line.empty() || line.starts_with(";"))
-            continue;
-        if (!seen_header) {
+            return std::optional<Change>();
+        if (!m_seen_header) {
             if (line != k_header)
                 return line_error(number, "the file must start with the line " + std::string(k_header));
-            seen_header = true;
-            continue;
+            m_seen_header = true;
+            return std::optional<Change>();
         }
         if (line.starts_with("[")) {
             if (!line.ends_with("]"))
@@ -239,9 +318,8 @@ ErrorOr<std::vector<Change>> parse_file(std::string_view file)
             Change change { deleting ? Change::Kind::DeleteKey : Change::Kind::CreateKey, number, path.value(), {} };
             if (deleting && path.value().parts.empty())
                 return line_error(number, "a hive cannot be deleted");
-            changes.push_back(std::move(change));
-            current = deleting ? std::nullopt : std::optional<KeyPath>(path.release_value());
-            continue;
+            m_current = deleting ? std::nullopt : std::optional<KeyPath>(path.release_value());
+            return std::optional<Change>(std::move(change));
         }
         if (line.starts_with("\"") || line.starts_with("@")) {
             std::string name;
@@ -256,20 +334,27 @@ ErrorOr<std::vector<Change>> parse_file(std::string_view file)
             rest = trim_left(rest);
             if (!rest.starts_with("="))
                 return line_error(number, "expected = after the value name");
-            if (!current)
+            if (!m_current)
                 return line_error(number, "a value line needs a [key] line before it");
             auto change = TRY(parse_data(rest.substr(1), number));
-            change.key = *current;
+            change.key = *m_current;
             change.value_name = from_utf8(name);
-            changes.push_back(std::move(change));
-            continue;
+            return std::optional<Change>(std::move(change));
         }
         return line_error(number, "expected a [key] line, a value line or a ; comment: " + std::string(line));
     }
-    if (!seen_header)
-        return line_error(lines.empty() ? 1 : lines.back().number, "the file must start with the line " + std::string(k_header));
-    return changes;
-}
+
+    ErrorOr<void> finish(size_t last_line) const
+    {
+        if (!m_seen_header)
+            return line_error(last_line == 0 ? 1 : last_line, "the file must start with the line " + std::string(k_header));
+        return {};
+    }
+
+private:
+    bool m_seen_header { false };
+    std::optional<KeyPath> m_current; // the key value lines go to; none after a deletion line
+};
 
 ErrorOr<void> apply(const Change& change)
 {
@@ -430,17 +515,41 @@ ErrorOr<void> write_tree(store::KeyId top, std::string& out)
 
 } // namespace
 
+namespace {
+
+// Each change is applied as soon as its line is read, inside one transaction: memory stays that of
+// one line whatever the file's size, the first line that cannot be one stops the reading, and an
+// error anywhere still leaves the registry as it was.
+ErrorOr<void> import_lines(PhysicalLines& physical)
+{
+    return store::write_transaction([&]() -> ErrorOr<void> {
+        LogicalLines lines(physical);
+        Parser parser;
+        Line line;
+        while (TRY(lines.next(line))) {
+            auto change = TRY(parser.feed(line.number, line.text));
+            if (!change)
+                continue;
+            auto applied = apply(*change);
+            if (applied.is_error())
+                return line_error(change->line, applied.error().describe());
+        }
+        return parser.finish(lines.last_number());
+    });
+}
+
+} // namespace
+
 ErrorOr<void> import_text(std::string_view text)
 {
-    auto changes = TRY(parse_file(text));
-    return store::write_transaction([&]() -> ErrorOr<void> {
-        for (auto& change : changes) {
-            auto applied = apply(change);
-            if (applied.is_error())
-                return line_error(change.line, applied.error().describe());
-        }
-        return {};
-    });
+    PhysicalLines physical(text);
+    return import_lines(physical);
+}
+
+ErrorOr<void> import_stream(std::istream& stream)
+{
+    PhysicalLines physical(stream);
+    return import_lines(physical);
 }
 
 ErrorOr<std::string> export_text(std::optional<std::string_view> key)

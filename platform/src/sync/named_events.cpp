@@ -60,11 +60,8 @@ struct Table {
 
 ErrorOr<Table*> map_table()
 {
-    auto dir = run_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    auto path = dir / "events";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    auto path = run_dir() / "events";
+    int fd = open_device_file("run/events", O_RDWR | O_CREAT);
     if (fd < 0)
         return Error::from_errno(errno, "cannot open " + path.string());
     // The first process to get here lays the table out; the file lock keeps the others out until

@@ -99,12 +99,20 @@ host::ErrorOr<int> apply_command(Invocation& invocation)
     g_pfnFirmPost = receive_posted;
     g_pFirmware = new CFirmware();
     int initialized = g_pFirmware->Initialize(nullptr, package.c_str());
+    // Told apart from a package that cannot be opened at all: the user is to wait, not to look for it.
+    bool package_in_use = initialized == MSG_CANNOT_OPEN_FIRMWARE && GetLastError() == ERROR_SHARING_VIOLATION;
     int status;
-    if (initialized != FW_PACKAGE_READY) {
+    if (package_in_use) {
+        print_line("busy the package is in use by another program (an update may be in progress)");
+        status = 2;
+    } else if (initialized != FW_PACKAGE_READY) {
         status = refuse(initialized);
     } else if (!g_pFirmware->GetHeader()) {
         status = refuse(MSG_INCORRECT_FIRMWARE);
-    } else if (!g_pFirmware->StartThread()) {
+    } else if (!g_pFirmware->StartThread() && GetLastError() == ERROR_BUSY) {
+        print_line("busy an update is in progress on this device");
+        status = 2;
+    } else if (!g_pFirmware->m_hThread) {
         // What the updater shows when its worker cannot be started.
         receive_sent(nullptr, WM_FW_ERROR, FW_ERROR_FATAL, reinterpret_cast<LPARAM>(g_pMessageTable[MSG_CANNOT_START_UPGRADE]));
         status = 1;
@@ -136,7 +144,9 @@ DEVSIM_COMMAND(apply, {
             "A package refused before the update starts prints `refused INDEX TEXT` with the message the\n"
             "updater would show (4, 5 or 8; 15 when the device's product identifier is missing or not one\n"
             "of 0x2201, 0x2203, 0x2205, 0x2207).\n"
-            "Exit status: 0 after `done`, 1 when the engine ended without it, 2 when refused.\n"
+            "One update runs at a time on a device: while another is in progress (devsim apply or the\n"
+            "updater), or another program holds the package open, it prints `busy TEXT` and changes nothing.\n"
+            "Exit status: 0 after `done`, 1 when the engine ended without it, 2 when refused or busy.\n"
             "Armed fault points apply to the engine's calls (devsim fault add ...).",
     .handler = apply_command,
 });

@@ -36,6 +36,12 @@ public:
     DeviceFile(const DeviceFile&) = delete;
     DeviceFile& operator=(const DeviceFile&) = delete;
     HANDLE handle() const { return m_handle; }
+    void close()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+    }
 
 private:
     HANDLE m_handle;
@@ -104,8 +110,13 @@ host::ErrorOr<int> push_command(Invocation& invocation)
         if (got == 0)
             break;
         DWORD written = 0;
-        if (!WriteFile(file.handle(), buffer.data(), DWORD(got), &written, nullptr) || written != DWORD(got))
-            return failure("cannot write " + host::to_utf8(target) + ": " + describe_win32(GetLastError()));
+        if (!WriteFile(file.handle(), buffer.data(), DWORD(got), &written, nullptr) || written != DWORD(got)) {
+            DWORD error = GetLastError();
+            // A cut copy would pass for the file pushed (a full storage stops a push half-way).
+            file.close();
+            DeleteFileW(target.c_str());
+            return failure("cannot write " + host::to_utf8(target) + ": " + describe_win32(error));
+        }
         total += uint64_t(got);
     }
     printf("%s: %llu bytes\n", host::to_utf8(target).c_str(), (unsigned long long)total);

@@ -5,7 +5,13 @@
 // An existing device may be initialised again: its layout is completed, registry defaults, settings
 // and programs are put back to a new device's (so a rebuilt program gets installed), armed faults are
 // cleared, and every other file and registry key stays.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "command.h"
@@ -28,6 +34,7 @@ struct Options {
     std::optional<std::string> oem;
     bool ac { false };
     bool sd { true };
+    std::optional<uint64_t> storage; // bytes; the setting's default when not given
 };
 
 host::ErrorOr<Options> parse(const Args& args)
@@ -48,6 +55,12 @@ host::ErrorOr<Options> parse(const Args& args)
             if (!id)
                 return usage_error("--lang is a language identifier such as 0x0409, not '" + text + "'");
             options.lang = uint32_t(*id);
+        } else if (arg == "--storage") {
+            auto text = TRY(option_value(args, i));
+            auto size = host::parse_size(text);
+            if (!size || *size == 0)
+                return usage_error("--storage is a size such as 4G, 512M or 1048576, not '" + text + "'");
+            options.storage = *size;
         } else if (arg == "--oem") {
             options.oem = TRY(option_value(args, i));
         } else if (arg == "--ac" || arg == "--sd") {
@@ -86,12 +99,42 @@ host::ErrorOr<void> check_folder(const fs::path& dir)
     return {};
 }
 
-host::ErrorOr<void> make_folder(const fs::path& path)
+// A folder of the device, relative to its root ("fs/Windows/Desktop"). An existing device may hold
+// links planted on the host; none is followed, so nothing is made or written outside the device.
+host::ErrorOr<void> make_folder(const std::string& relative)
 {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec)
-        return failure("cannot create " + path.string() + ": " + ec.message());
+    int fd = host::open_device_folder(relative);
+    if (fd < 0) {
+        int err = errno;
+        return failure("cannot create " + (host::device_root() / relative).string() + ": "
+            + (err == ELOOP ? std::string("it is a link, which a device does not hold") : std::string(strerror(err))));
+    }
+    ::close(fd);
+    return {};
+}
+
+// Writes a file of the device whole (relative to its root), refusing links as make_folder does.
+host::ErrorOr<void> write_device_file(const std::string& relative, const std::string& bytes, mode_t mode)
+{
+    auto path = (host::device_root() / relative).string();
+    int fd = host::open_device_file(relative, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) {
+        int err = errno;
+        return failure("cannot write " + path + ": "
+            + (err == ELOOP ? std::string("it is a link, which a device does not hold") : std::string(strerror(err))));
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return failure("cannot write " + path + ": " + strerror(err));
+        }
+        done += size_t(n);
+    }
+    fchmod(fd, mode);
+    ::close(fd);
     return {};
 }
 
@@ -150,6 +193,9 @@ host::ErrorOr<void> write_settings(const Options& options)
     };
     for (auto& [name, value] : values)
         TRY(host::settings::set(name, value));
+    // Without --storage a device made again keeps its capacity; a new one gets the default.
+    if (options.storage)
+        TRY(host::settings::set("storage", std::to_string(*options.storage)));
     // Without --oem the host's default OEM string stands; a device made with --oem keeps its own.
     std::string oem;
     for (auto& definition : host::settings::definitions()) {
@@ -171,7 +217,7 @@ constexpr Program k_programs[] = {
     { "linkplacer", "linkplacer.exe" },
 };
 
-host::ErrorOr<void> install_programs(const fs::path& windows)
+host::ErrorOr<void> install_programs()
 {
     for (auto& program : k_programs) {
         auto source = bin_dir() / program.binary;
@@ -181,19 +227,15 @@ host::ErrorOr<void> install_programs(const fs::path& windows)
                 program.binary, source.c_str(), program.name);
             continue;
         }
-        auto target = windows / program.name;
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return failure("cannot install " + target.string() + ": " + ec.message());
-        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec, ec);
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof())
+            return failure("cannot read " + source.string());
+        TRY(write_device_file(std::string("fs/Windows/") + program.name, bytes, 0755));
     }
     // The launcher's shortcut: the length of the target text, '#', then the quoted target.
     std::string target = "\"\\Windows\\TAVRO_LAUNCHER.exe\"";
-    std::ofstream shortcut(windows / "TAVRO Launcher.lnk", std::ios::binary | std::ios::trunc);
-    shortcut << target.size() << '#' << target;
-    if (!shortcut)
-        return failure("cannot write " + (windows / "TAVRO Launcher.lnk").string());
+    TRY(write_device_file("fs/Windows/TAVRO Launcher.lnk", std::to_string(target.size()) + '#' + target, 0644));
     return {};
 }
 
@@ -206,23 +248,23 @@ host::ErrorOr<int> init_command(Invocation& invocation)
         dir = dir.parent_path();
     TRY(check_folder(dir));
 
+    fs::create_directories(dir, ec);
+    host::set_device_root(dir);
     for (auto* sub : { "fs", "hw", "log", "run" })
-        TRY(make_folder(dir / sub));
-    fs::path files = dir / "fs";
+        TRY(make_folder(sub));
     for (auto* folder : { "NAND", "Windows", "Windows/Desktop", "Program Files" })
-        TRY(make_folder(files / folder));
+        TRY(make_folder(std::string("fs/") + folder));
     if (options.sd)
-        TRY(make_folder(files / "SD Card"));
+        TRY(make_folder("fs/SD Card"));
 
     TRY(host::StateDb::create(dir / "state.db"));
-    host::set_device_root(dir);
     TRY(host::StateDb::the().transaction([&]() -> host::ErrorOr<void> {
         TRY(write_registry_defaults(options));
         TRY(write_settings(options));
         return {};
     }));
     TRY(host::faults::clear());
-    TRY(install_programs(files / "Windows"));
+    TRY(install_programs());
 
     printf("%s: device ready (product %s, lang 0x%04x, ac %s, sd %s)\n", dir.c_str(), hex32(options.product).c_str(),
         options.lang, options.ac ? "on" : "off", options.sd ? "on" : "off");
@@ -233,18 +275,22 @@ host::ErrorOr<int> init_command(Invocation& invocation)
 
 DEVSIM_COMMAND(init, {
     .name = "init",
-    .usage = "init DIR [--product 0x2201] [--lang 0x0409] [--oem TEXT] [--ac on|off] [--sd on|off]",
+    .usage = "init DIR [--product 0x2201] [--lang 0x0409] [--oem TEXT] [--ac on|off] [--sd on|off] [--storage SIZE]",
     .summary = "make a ready device in DIR",
     .help = "Makes a new device in DIR (a new or empty folder): its file system fs/ with \\NAND, \\Windows,\n"
             "\\Windows\\Desktop, \\Program Files and \\SD Card (when the card is in), hw/, log/, run/ and a\n"
             "fresh state.db holding the registry defaults (USB product identifier, USB clients, backlight\n"
             "and power time-outs) and the hardware settings: AC power as --ac (default off), cable off,\n"
             "power key up, memory card as --sd (default on), USB client Mass_Storage_Class, language\n"
-            "--lang, OEM string --oem (default the host's). The launcher and linkplacer are installed in\n"
+            "--lang, OEM string --oem (default the host's), internal storage of --storage bytes (a number\n"
+            "with K, M or G for KiB, MiB, GiB; default 4G: writes that would need more fail with disk full;\n"
+            "the memory card is not counted). The launcher and linkplacer are installed in\n"
             "\\Windows from the build's bin folder together with the shortcut \\Windows\\TAVRO Launcher.lnk;\n"
             "a program not built yet is skipped with a note.\n"
             "DIR may also be an existing device: it is put back to a new device's registry defaults,\n"
-            "settings and programs, armed faults are cleared, and all other files and keys stay.",
+            "settings and programs, armed faults are cleared, and all other files and keys stay (and the\n"
+            "storage size, unless --storage is given). A link planted in the device folder is refused, never\n"
+            "followed.",
     .handler = init_command,
     .needs_device = NeedsDevice::No,
 });

@@ -124,16 +124,16 @@ host::ErrorOr<int> import(const Args& args)
 {
     if (args.size() != 2)
         return usage_error("reg import takes one .reg file (- for standard input)");
-    std::stringstream text;
+    // Read as it is applied: a file of any size costs one line of memory, and one that is no
+    // registry file is given up at its first bad line.
     if (args[1] == "-") {
-        text << std::cin.rdbuf();
+        TRY(reg::import_stream(std::cin));
     } else {
         std::ifstream in(args[1], std::ios::binary);
         if (!in)
             return failure("cannot open " + args[1]);
-        text << in.rdbuf();
+        TRY(reg::import_stream(in));
     }
-    TRY(reg::import_text(text.str()));
     return 0;
 }
 

@@ -14,6 +14,7 @@ namespace {
 enum class Kind {
     Switch,   // on | off
     Language, // a language identifier, stored as 0x%04x
+    Size,     // bytes, typed with K, M or G if wanted, stored in decimal
     Number,
     Text,
 };
@@ -22,6 +23,8 @@ Kind kind_of(const host::settings::Definition& definition)
 {
     if (definition.name == "lang")
         return Kind::Language;
+    if (definition.name == "storage")
+        return Kind::Size;
     if (parse_switch(definition.default_value))
         return Kind::Switch;
     if (parse_number(definition.default_value))
@@ -61,6 +64,12 @@ host::ErrorOr<std::string> checked_value(const host::settings::Definition& defin
         char text[8];
         snprintf(text, sizeof text, "0x%04x", unsigned(*id));
         return std::string(text);
+    }
+    case Kind::Size: {
+        auto size = host::parse_size(value);
+        if (!size || *size == 0)
+            return usage_error(name + " is a size such as 4G, 512M or 1048576, not '" + value + "'");
+        return std::to_string(*size);
     }
     case Kind::Number: {
         // Stored in decimal: readers take "0949" as octal.
@@ -154,6 +163,8 @@ DEVSIM_COMMAND(set, {
             "              (Mass_Storage_Class,Serial_Class,MtpClient; none for a port without clients)\n"
             "  lang        default language identifier (0x0409 English, 0x0412 Korean, ...)\n"
             "  oem         OEM information string\n"
+            "  storage     capacity of the internal storage (4G, 512M, or bytes); writes past it fail\n"
+            "              with disk full, the memory card is not counted\n"
             "Any other setting that `devsim get` lists can be set too; on/off settings take on or off,\n"
             "numeric ones a number (0x for hexadecimal).",
     .handler = set_command,

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,7 +63,10 @@ ErrorOr<void> delete_key(std::string_view key);
 // The text form. import_text applies a whole file in one transaction: on an error (which names the
 // line, "line 7: ...") nothing of it is applied. export_text writes the key with everything below it,
 // or every hive when no key is given, keys sorted ignoring case; it reads back to the same registry.
+// import_stream reads the file as it goes, holding one line at a time, and stops at the first line
+// that cannot be one (a NUL byte, invalid UTF-8, a line over 16 MiB, anything before REGEDIT4).
 ErrorOr<void> import_text(std::string_view text);
+ErrorOr<void> import_stream(std::istream& stream);
 ErrorOr<std::string> export_text(std::optional<std::string_view> key = std::nullopt);
 
 // Formatting for people: "REG_DWORD", "REG_SZ", ... or "type 0x0000000b"; and the data the way a
