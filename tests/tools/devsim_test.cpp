@@ -559,6 +559,13 @@ TEST_F(Devsim, StorageHasACapacity)
     ASSERT_EQ(made.status, 0) << made.err;
     m_device = small;
     EXPECT_EQ(output_of({ "get", "storage" }), "1048576");
+    // The programs init installed take their room too: capacities are given above what they use.
+    uint64_t installed = 0;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(small / "fs"))
+        if (entry.is_regular_file())
+            installed += entry.file_size();
+    auto above_installed = [&](uint64_t bytes) { return std::to_string(installed + bytes); };
+    ASSERT_EQ(devsim({ "set", "storage", above_installed(1024 * 1024) }).status, 0);
     spit(scratch("big.bin"), std::string(2 * 1024 * 1024, 'b'));
     spit(scratch("half.bin"), std::string(512 * 1024, 'h'));
     struct Step {
@@ -570,7 +577,7 @@ TEST_F(Devsim, StorageHasACapacity)
         { { "push", scratch("half.bin").string(), "\\NAND\\half.bin" }, 0 },
         // The memory card is a medium of its own.
         { { "push", scratch("big.bin").string(), "\\SD Card\\big.bin" }, 0 },
-        { { "set", "storage", "4M" }, 0 },
+        { { "set", "storage", above_installed(4 * 1024 * 1024) }, 0 },
         { { "push", scratch("big.bin").string(), "\\NAND\\big.bin" }, 0 },
         { { "set", "storage", "lots" }, 2 },
         { { "set", "storage", "0" }, 2 },
@@ -583,10 +590,10 @@ TEST_F(Devsim, StorageHasACapacity)
             EXPECT_FALSE(std::filesystem::exists(m_device / "fs/NAND/big.bin")) << "step " << i;
         }
     }
-    EXPECT_EQ(output_of({ "get", "storage" }), "4194304");
+    EXPECT_EQ(output_of({ "get", "storage" }), above_installed(4 * 1024 * 1024));
     // A device made again keeps its capacity unless told otherwise; a new one has 4 GiB.
     ASSERT_EQ(run("devsim", { "init", small.string() }).status, 0);
-    EXPECT_EQ(output_of({ "get", "storage" }), "4194304");
+    EXPECT_EQ(output_of({ "get", "storage" }), above_installed(4 * 1024 * 1024));
     for (auto* bad : { "lots", "0", "-1M" })
         EXPECT_EQ(run("devsim", { "init", scratch("bad").string(), "--storage", bad }).status, 2) << bad;
     m_device = scratch("dev");
