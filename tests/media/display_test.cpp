@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -277,4 +280,58 @@ TEST_F(Display, ScreencapShowsTheLayerOverTheWindowsOrOnHdmi)
     ASSERT_FALSE(panel.is_error());
     EXPECT_EQ(panel.value().width(), 800);
     ASSERT_FALSE(host::registry::delete_key("HKLM\\Drivers\\Display\\Norvik").is_error());
+}
+
+TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
+{
+    Registers registers;
+    paint(at(display, 0), 32, 16, 64, 0xF800, 0xF800);        // red
+    paint(at(display, 0x200000), 32, 16, 64, 0x001F, 0x001F); // blue
+    auto dir = host::device_root() / "recording";
+    std::string command = devsim() + " -C '" + host::device_root().string() + "' record '" + dir.string() + "' --seconds 4 >/dev/null";
+    int status = -1;
+    std::thread recorder([&] { status = std::system(command.c_str()); });
+    auto at_time = [start = std::chrono::steady_clock::now()](int ms) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+    };
+    // Red, then blue (a change of base address), then off, then blue again.
+    at_time(1000);
+    registers.show(0, display.physical, 10, 20, 32, 16, 64);
+    at_time(1500);
+    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
+    at_time(2000);
+    registers.write(0x78, 0);
+    at_time(2500);
+    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
+    recorder.join();
+    ASSERT_EQ(status, 0);
+
+    std::ifstream index(dir / "record.txt");
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(index, line);) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        lines.push_back(fields);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    const uint32_t expected_colour[] = { k_red, k_blue, k_blue };
+    const uint32_t expected_base[] = { display.physical, display.physical + 0x200000, display.physical + 0x200000 };
+    double previous = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 3u) << "line " << i;
+        double seconds = std::stod(lines[i][0]);
+        EXPECT_GT(seconds, previous) << "line " << i;
+        previous = seconds;
+        char base[32];
+        snprintf(base, sizeof base, "base0=0x%08x", expected_base[i]);
+        EXPECT_NE(lines[i][2].find(base), std::string::npos) << lines[i][2];
+        EXPECT_NE(lines[i][2].find("position=0x0014000a size=0x00100020"), std::string::npos) << lines[i][2];
+        auto picture = host::gdi::read_png(dir / lines[i][1]);
+        ASSERT_FALSE(picture.is_error()) << lines[i][1];
+        EXPECT_EQ(picture.value().pixel(10, 20) & 0xFFFFFF, expected_colour[i]) << "line " << i;
+        EXPECT_EQ(picture.value().pixel(9, 20) & 0xFFFFFF, 0u) << "line " << i;
+    }
 }

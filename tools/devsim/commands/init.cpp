@@ -127,6 +127,12 @@ host::ErrorOr<void> write_registry_defaults(const Options& options)
 
     // How the next power-off is carried out; the updater sets 1 before it powers the device off.
     TRY(set_dword("HKLM\\Drivers\\Builtin\\Pio", "OffType", 0));
+
+    // The display driver's HDMI output: off, at the size it offers when a screen is plugged in.
+    const std::string display = "HKLM\\Drivers\\Display\\Norvik\\CONFIG";
+    TRY(set_dword(display, "HDMISet", 0));
+    TRY(set_dword(display, "HDMIWidth", 1280));
+    TRY(set_dword(display, "HDMIHeight", 720));
     return {};
 }
 
