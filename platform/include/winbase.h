@@ -119,6 +119,18 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
 HLOCAL LocalFree(HLOCAL hMem);
 SIZE_T LocalSize(HLOCAL hMem);
 
+// Reservations and commits of address space. Ranges lie below 4 GiB, like LocalAlloc's blocks, so a
+// reserved range can be handed to the kernel to be backed by physical memory (pkfuncs.h).
+#define MEM_COMMIT 0x00001000
+#define MEM_RESERVE 0x00002000
+#define MEM_DECOMMIT 0x00004000
+#define MEM_RELEASE 0x00008000
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+LPVOID VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocationType, DWORD flProtect);
+BOOL VirtualFree(LPVOID lpAddress, DWORD dwSize, DWORD dwFreeType);
+
 // ---- threads and synchronisation ----------------------------------------------------------------
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u

@@ -28,6 +28,12 @@ const std::vector<Definition>& definitions()
         { "screen-height", "480", "screen height in pixels" },
         { "sip", "off", "soft input panel shown: on or off" },
         { "storage", "4294967296", "capacity of the internal storage in bytes (the files outside \\SD Card)" },
+        // Physical memory of the media hardware, read when a program first touches it. The defaults
+        // hold 1080p decoding: bitstream buffers with the codec's work areas, a decoded-picture pool for
+        // the deepest reference and reordering chain plus the pictures in flight, two display buffers.
+        { "phys-vcu1-pool0", "0x01000000", "bytes of physical memory in pool 0 of VCU1: (bitstreams)" },
+        { "phys-msc0-pool0", "0x06000000", "bytes of physical memory in pool 0 of MSC0: (decoded pictures)" },
+        { "phys-msc0-pool1", "0x00800000", "bytes of physical memory in pool 1 of MSC0: (display buffers)" },
     };
     return list;
 }

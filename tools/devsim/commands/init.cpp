@@ -174,6 +174,12 @@ host::ErrorOr<void> write_registry_defaults(const Options& options)
     // The start-up list `boot` follows: the launcher first, then the desktop shortcut installer.
     TRY(set_sz("HKLM\\Init", "Launch80", "\\Windows\\TAVRO_LAUNCHER.exe"));
     TRY(set_sz("HKLM\\Init", "Launch90", "\\Windows\\linkplacer.exe"));
+
+    // The display driver's HDMI output: off, at the size it offers when a screen is plugged in.
+    const std::string display = "HKLM\\Drivers\\Display\\Norvik\\CONFIG";
+    TRY(set_dword(display, "HDMISet", 0));
+    TRY(set_dword(display, "HDMIWidth", 1280));
+    TRY(set_dword(display, "HDMIHeight", 720));
     return {};
 }
 

@@ -1,7 +1,7 @@
 // screencap: the screen as a PNG file.
 #include "command.h"
 #include "host/gdi.h"
-#include "host/session.h"
+#include "lcdc/scanout.h"
 
 namespace devsim {
 
@@ -11,7 +11,7 @@ host::ErrorOr<int> screencap_command(Invocation& invocation)
 {
     if (invocation.args.size() != 1)
         return usage_error("where to? screencap FILE.png");
-    auto screen = TRY(host::session::capture());
+    auto screen = TRY(devices::lcdc::capture_output());
     host::gdi::Surface surface;
     surface.pixels = screen.pixels.data();
     surface.width = screen.width;
@@ -28,7 +28,10 @@ DEVSIM_COMMAND(screencap, {
     .usage = "screencap FILE.png",
     .summary = "save the screen as a PNG file",
     .help = "Writes the screen as it is composed now (the visible top-level windows, top-most first;\n"
-            "black where no window is) to FILE.png on the host, at the device's screen size.",
+            "black where no window is; over them the LCD controller's enabled overlay layers, layer 0\n"
+            "first) to FILE.png on the host, at the device's screen size. While the display driver's\n"
+            "\"HDMISet\" (HKLM\\Drivers\\Display\\Norvik\\CONFIG) is nonzero it is the HDMI output at\n"
+            "\"HDMIWidth\" x \"HDMIHeight\" instead: the overlay layers alone, on black.",
     .handler = screencap_command,
 });
 

@@ -1,0 +1,70 @@
+// The LCD controller's scan-out: what its overlay layers put on the panel (or on the HDMI output),
+// read from its register block and from physical memory the way the controller fetches them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/error.h"
+
+namespace devices::lcdc {
+
+constexpr int k_layers = 3;
+constexpr uint32_t k_layer_block = 0x78;
+constexpr uint32_t k_layer_stride = 0x38;
+
+struct Layer {
+    int index;
+    uint32_t control;     // + 0x00; bit 28 enables the layer
+    uint32_t position;    // + 0x04; left | top << 16
+    uint32_t size;        // + 0x08; width | height << 16
+    uint32_t base0;       // + 0x0C; physical address of the RGB565 picture
+    uint32_t base1;       // + 0x14
+    uint32_t base2;       // + 0x18
+    uint32_t line_offset; // + 0x1C; bytes per line in bits 0-15
+
+    bool enabled() const { return control & 0x10000000; }
+    int left() const { return int(position & 0xFFFF); }
+    int top() const { return int(position >> 16); }
+    int width() const { return int(size & 0xFFFF); }
+    int height() const { return int(size >> 16); }
+    uint32_t line() const { return line_offset & 0xFFFF; }
+    // "layer=0 control=0x1000811a position=... " for logs and the record index.
+    std::string describe() const;
+};
+
+// The registers as they are now.
+host::ErrorOr<std::vector<Layer>> read_layers();
+
+// One layer's picture as fetched now: width x height XRGB pixels, or nothing when the layer is off,
+// empty, or names memory outside physical memory.
+struct Fetched {
+    Layer layer;
+    std::vector<uint32_t> pixels;
+};
+std::optional<Fetched> fetch(const Layer& layer);
+
+// Puts fetched pictures onto a screen of XRGB pixels, lowest layer first, clipped to the screen.
+void compose(std::vector<uint32_t>& screen, int width, int height, const std::vector<Fetched>& layers);
+
+// The output the controller drives: the panel, or the HDMI output at its size while the display
+// driver's "HDMISet" is nonzero.
+struct Output {
+    bool hdmi;
+    int width;
+    int height;
+};
+Output current_output();
+
+struct Screen {
+    int width { 0 };
+    int height { 0 };
+    std::vector<uint32_t> pixels;
+};
+// The picture on the output now: on the panel the windows with the enabled layers over them, on HDMI
+// the layers alone on black.
+host::ErrorOr<Screen> capture_output();
+
+} // namespace devices::lcdc

@@ -1,0 +1,161 @@
+// "MSC0:" — the display device: its memory pools and its hardware scaler.
+//
+// What it models: the two requests the video renderer sends. VPU_MEM_REQUEST lends physically
+// contiguous memory from two pools of the device's physical memory (pool 0: decoded pictures the
+// codec writes, pool 1: display buffers the LCD controller scans out; see host/physmem.h).
+// MSC_CONVERT_FRAME scales and converts one 4:2:0 picture, read by physical address, into an RGB565
+// picture at the destination's physical address, with libswscale (bilinear filter, BT.601 limited
+// range in, full-range RGB out, as swscale's defaults are). The work is done before the request
+// returns, as if the caller had waited for the scaler's completion interrupt.
+//
+// What it does not model: the scaler's own filter taps and rounding (libswscale's stand in), timing,
+// interlaced scaling (every scan mode is scaled as one progressive frame), other output formats.
+//
+// What it assumes where the hardware's documentation is silent:
+// - The chroma is interleaved (Cb, Cr pairs, as the codec writes NV12) when the two chroma addresses
+//   are equal and planar (Cb at the U address, Cr at the V address) otherwise; bit 3 of the source
+//   format word says the same thing and is not needed beyond it. The other bits of the format word
+//   (the renderer's source format numbers 0, 2, 3) all name 8-bit 4:2:0 and are logged only.
+// - Scan mode 0 marks a picture that is not to be shown: the request is refused and nothing is
+//   written. Modes 1, 2 and 3 are converted alike.
+// - Destination addresses 1 and 2 belong to planar outputs; an RGB565 picture is one plane at
+//   address 0 with the given line length, which must hold 2 bytes per pixel.
+// - Source and output sizes are 2 to 4096 pixels and lines, the source size even (4:2:0).
+// - Every range the request names (the source planes at their strides, the destination lines) must
+//   lie in physical memory; otherwise the request fails and nothing is written. A failed request is
+//   logged and answered with FALSE and a last error; the renderer does not look, but a tool does.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "host/debug_log.h"
+#include "host/physmem.h"
+#include "host/stream_device.h"
+#include "host/text.h"
+#include "media/memory_request.h"
+#include "msc/convert_frame.h"
+#include "windows.h"
+
+namespace devices::msc {
+
+host::ErrorOr<void> convert_frame(const ConvertFrame& request, SwsContext*& context)
+{
+    auto refuse = [](DWORD code, const char* why) {
+        host::debug_print_utf8(std::string("MSC0: MSC_CONVERT_FRAME: ") + why);
+        return host::Error::win32(code, why);
+    };
+    const uint32_t max_side = 4096;
+    if (request.scan_mode == 0)
+        return refuse(ERROR_INVALID_PARAMETER, "scan mode 0: not a picture to show");
+    if (request.out_width < 2 || request.out_height < 2 || request.out_width > max_side || request.out_height > max_side)
+        return refuse(ERROR_INVALID_PARAMETER, "output size out of range");
+    if (request.out_line < 2 * request.out_width)
+        return refuse(ERROR_INVALID_PARAMETER, "output line shorter than 2 bytes per pixel");
+    if (request.src_width < 2 || request.src_height < 2 || request.src_width > max_side || request.src_height > max_side
+        || request.src_width % 2 || request.src_height % 2)
+        return refuse(ERROR_INVALID_PARAMETER, "source size out of range");
+    bool interleaved = request.src_u == request.src_v;
+    uint32_t chroma_width = interleaved ? request.src_width : request.src_width / 2;
+    if (request.luma_stride < request.src_width || request.chroma_stride < chroma_width)
+        return refuse(ERROR_INVALID_PARAMETER, "source stride shorter than its line");
+
+    auto plane = [](uint32_t address, uint32_t stride, uint32_t width, uint32_t lines) {
+        return host::physmem::map(address, stride * (lines - 1) + width);
+    };
+    uint32_t chroma_lines = request.src_height / 2;
+    auto y = plane(request.src_y, request.luma_stride, request.src_width, request.src_height);
+    auto u = plane(request.src_u, request.chroma_stride, chroma_width, chroma_lines);
+    auto v = plane(request.src_v, request.chroma_stride, chroma_width, chroma_lines);
+    auto out = plane(request.dst, request.out_line, request.out_width * 2, request.out_height);
+    if (y.is_error() || u.is_error() || v.is_error())
+        return refuse(ERROR_INVALID_ADDRESS, "source outside physical memory");
+    if (out.is_error())
+        return refuse(ERROR_INVALID_ADDRESS, "destination outside physical memory");
+
+    context = sws_getCachedContext(context, int(request.src_width), int(request.src_height),
+        interleaved ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, int(request.out_width), int(request.out_height),
+        AV_PIX_FMT_RGB565LE, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context)
+        return refuse(ERROR_NOT_ENOUGH_MEMORY, "no scaler context");
+    const uint8_t* source[4] = { y.value(), u.value(), interleaved ? nullptr : v.value(), nullptr };
+    int source_strides[4] = { int(request.luma_stride), int(request.chroma_stride),
+        interleaved ? 0 : int(request.chroma_stride), 0 };
+    uint8_t* destination[4] = { out.value(), nullptr, nullptr, nullptr };
+    int destination_strides[4] = { int(request.out_line), 0, 0, 0 };
+    sws_scale(context, source, source_strides, 0, int(request.src_height), destination, destination_strides);
+    return {};
+}
+
+ConvertFrame ConvertFrame::from_words(const uint32_t* w)
+{
+    return ConvertFrame { w[0], w[1], w[2], w[3], w[4], w[5], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15], w[16] };
+}
+
+} // namespace devices::msc
+
+namespace {
+
+using devices::msc::ConvertFrame;
+
+// ---- requests -----------------------------------------------------------------------------------
+//
+// | code       | request            | input                                                | output |
+// |------------|--------------------|------------------------------------------------------|--------|
+// | 0x00223ED0 | VPU_MEM_REQUEST    | 24-byte memory request, answered in place (pools 0, 1) | none   |
+// | 0x00223EA8 | MSC_CONVERT_FRAME  | 68-byte scale-and-convert request (convert_frame.h)   | none   |
+constexpr DWORD MSC_CONVERT_FRAME = 0x00223EA8;
+
+constexpr host::physmem::PoolId k_pools[] = { host::physmem::PoolId::Msc0Pool0, host::physmem::PoolId::Msc0Pool1 };
+
+class DisplayDeviceOpen final : public host::StreamOpen {
+public:
+    ~DisplayDeviceOpen() override { sws_freeContext(m_scaler); }
+
+    host::ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t>, DWORD& bytes_returned) override
+    {
+        bytes_returned = 0;
+        switch (code) {
+        case devices::media::VPU_MEM_REQUEST:
+            return devices::media::memory_request(u"MSC0:", k_pools, in);
+        case MSC_CONVERT_FRAME: {
+            if (in.size() < 68) {
+                host::debug_print_utf8("MSC0: MSC_CONVERT_FRAME: request of " + std::to_string(in.size()) + " bytes, 68 expected");
+                return host::Error::win32(ERROR_INSUFFICIENT_BUFFER);
+            }
+            uint32_t words[17];
+            std::memcpy(words, in.data(), sizeof(words));
+            // One scaler: requests from two threads of the program take turns.
+            std::lock_guard guard(m_lock);
+            return devices::msc::convert_frame(ConvertFrame::from_words(words), m_scaler);
+        }
+        default: {
+            char text[64];
+            snprintf(text, sizeof text, "MSC0: unknown request 0x%08X", unsigned(code));
+            host::debug_print_utf8(text);
+            return host::Error::win32(ERROR_NOT_SUPPORTED, text);
+        }
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    SwsContext* m_scaler { nullptr };
+};
+
+class DisplayDevice final : public host::StreamDriver {
+public:
+    // Several opens at once: the renderer of each playing program holds one.
+    host::ErrorOr<std::unique_ptr<host::StreamOpen>> open(DWORD, DWORD) override
+    {
+        return std::unique_ptr<host::StreamOpen>(new DisplayDeviceOpen());
+    }
+};
+
+} // namespace
+
+HOST_STREAM_DRIVER(u"MSC0:", DisplayDevice);

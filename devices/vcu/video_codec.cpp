@@ -1,0 +1,572 @@
+// "VCU1:" — the processor's video codec, as a stateful hardware decoder.
+//
+// What it models: the decoder's request protocol (INIT with the first bitstream, SEQ_HEADER,
+// REG_FRAME_BUFFER, DECODE, RELEASE_FRAME, CLOSE) and its memory requests (VPU_MEM_REQUEST, pool 0).
+// Like the hardware it reads every bitstream from physical memory (the virtual addresses in the
+// requests are not used) and writes each picture as NV12 into a registered frame buffer by physical
+// address. libavcodec does the decoding. Each input gets a sequence number that travels through
+// libavcodec as the packet's time stamp, and a frame buffer (the "decoded" index, in decode order,
+// with the picture type a bitstream parser reads from the input); when libavcodec hands out the
+// picture of that input, in display order, it is written into that same buffer and reported as the
+// buffer to display. One picture is reported per DECODE; pictures that come out together wait for the
+// next calls.
+//
+// Frame buffers (frame_slots.h): a buffer is the codec's from the DECODE that takes it until the
+// program releases it after display; the codec never writes a buffer in between, and a DECODE that
+// finds no free buffer fails (ERROR_BUSY) without consuming its input. RELEASE_FRAME may come from
+// another thread while DECODE runs: it only takes the frame-buffer lock, never the decoding lock.
+//
+// What it does not model: the hardware's own reference-frame handling (libavcodec keeps its own
+// references, so the work areas are checked to lie in physical memory and are not written), timing,
+// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's,
+// RealVideo and VC-1 (FIXME: STD_RV and STD_VC1 are refused at INIT; RealVideo needs the container's
+// slice layout and no Debian encoder makes VC-1 to test against).
+//
+// What it assumes where the documentation is silent:
+// - SequenceInfo: width and height are the picture's displayed (cropped) size; the picture is written
+//   at the frame buffer's origin, so the crop words are 0 and the caller's crop of (aligned − displayed)
+//   cuts exactly the padding. A frame buffer is NV12 at the size aligned to 16: luma lines of aW bytes,
+//   aH of them, then aH/2 lines of interleaved Cb/Cr (word 16 = aW × aH × 3 / 2). Word 20 and 24 hold
+//   aW and aH; word 64 is the reordering depth (pictures held back for display order). Minimum
+//   frame-buffer count = reference pictures (at least 2) + reordering depth + 1.
+// - DecodeResult words not listed for the caller are 0; word 8 is −1 when no picture was decoded and
+//   word 4 is −1 when none is to be displayed.
+// - A DECODE with bitstream length 0 means end of stream: the pictures libavcodec still holds for
+//   display order come out, one per call, without taking a frame buffer for an input. The next
+//   DECODE with data starts a new stream.
+// - An input whose picture never comes out (libavcodec dropped it) gives its frame buffer back once
+//   16 later inputs have gone by, so a damaged stream cannot use up the buffers.
+// - Requests out of order (DECODE before REG_FRAME_BUFFER, INIT twice...) fail with ERROR_NOT_READY;
+//   short buffers with ERROR_INSUFFICIENT_BUFFER; addresses outside physical memory with
+//   ERROR_INVALID_ADDRESS; a bitstream libavcodec refuses with ERROR_INVALID_DATA. Nothing crashes.
+// - Several programs may each have the codec open; every open is its own decoder instance.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "host/debug_log.h"
+#include "host/physmem.h"
+#include "host/stream_device.h"
+#include "media/memory_request.h"
+#include "vcu/frame_slots.h"
+#include "vcu/picture_type.h"
+#include "windows.h"
+
+namespace {
+
+using devices::vcu::FrameSlots;
+using devices::vcu::PictureType;
+using host::Error;
+using host::ErrorOr;
+
+// ---- requests -----------------------------------------------------------------------------------
+//
+// | code       | request                   | input                          | output                   |
+// |------------|---------------------------|--------------------------------|--------------------------|
+// | 0x00223ED0 | VPU_MEM_REQUEST           | 24-byte memory request (pool 0) | none (answered in place) |
+// | 0x00223F74 | VPU_DEC_INIT              | 80-byte init request           | none                     |
+// | 0x00223F78 | VPU_DEC_SEQ_HEADER        | 4 bytes: bitstream length      | 104-byte SequenceInfo    |
+// | 0x00223F80 | VPU_DEC_REG_FRAME_BUFFER  | 20-byte frame-buffer request   | none                     |
+// | 0x00223F98 | VPU_DEC_DECODE            | 36-byte decode request         | 232-byte DecodeResult    |
+// | 0x00223F9C | VPU_DEC_RELEASE_FRAME     | 4 bytes: frame-buffer index    | none                     |
+// | 0x00223FBC | VPU_DEC_CLOSE             | none                           | 232 bytes (zeros)        |
+constexpr DWORD VPU_DEC_INIT = 0x00223F74;
+constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
+constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
+constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
+constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
+constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
+
+constexpr size_t k_init_size = 80;
+constexpr size_t k_sequence_info_size = 104;
+constexpr size_t k_frame_buffer_request_size = 20;
+constexpr size_t k_decode_request_size = 36;
+constexpr size_t k_decode_result_size = 232;
+
+constexpr uint32_t k_max_frame_buffers = 32;
+constexpr uint32_t k_max_side = 4096;
+constexpr uint64_t k_reclaim_after = 16;
+
+enum Standard : uint32_t {
+    STD_AVC = 0,
+    STD_VC1 = 1,
+    STD_MPEG2 = 2,
+    STD_MPEG4 = 3,
+    STD_H263 = 4,
+    STD_DIV3 = 5,
+    STD_RV = 6,
+};
+
+AVCodecID codec_of(uint32_t standard)
+{
+    switch (standard) {
+    case STD_AVC:
+        return AV_CODEC_ID_H264;
+    case STD_MPEG2:
+        return AV_CODEC_ID_MPEG2VIDEO;
+    case STD_MPEG4:
+        return AV_CODEC_ID_MPEG4;
+    case STD_H263:
+        return AV_CODEC_ID_H263;
+    case STD_DIV3:
+        return AV_CODEC_ID_MSMPEG4V3;
+    default:
+        return AV_CODEC_ID_NONE;
+    }
+}
+
+const char* name_of(DWORD code)
+{
+    switch (code) {
+    case VPU_DEC_INIT:
+        return "VPU_DEC_INIT";
+    case VPU_DEC_SEQ_HEADER:
+        return "VPU_DEC_SEQ_HEADER";
+    case VPU_DEC_REG_FRAME_BUFFER:
+        return "VPU_DEC_REG_FRAME_BUFFER";
+    case VPU_DEC_DECODE:
+        return "VPU_DEC_DECODE";
+    case VPU_DEC_RELEASE_FRAME:
+        return "VPU_DEC_RELEASE_FRAME";
+    case VPU_DEC_CLOSE:
+        return "VPU_DEC_CLOSE";
+    default:
+        return "request";
+    }
+}
+
+Error refuse(DWORD code, DWORD error, const char* why)
+{
+    char line[200];
+    snprintf(line, sizeof line, "VCU1: %s: %s", name_of(code), why);
+    host::debug_print_utf8(line);
+    return Error::win32(error, why);
+}
+
+uint32_t word_at(std::span<const uint8_t> bytes, size_t offset)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+void put_word(std::span<uint8_t> bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+struct ContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
+
+ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t height)
+{
+    const AVCodec* codec = avcodec_find_decoder(codec_id);
+    if (!codec)
+        return Error::win32(ERROR_NOT_SUPPORTED, "no decoder for the standard");
+    ContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no decoder context");
+    // One thread: pictures come out as soon as display order allows, like the hardware's.
+    context->thread_count = 1;
+    // DivX 3 carries no size in its bitstream; the others override it from their headers.
+    context->width = int(width);
+    context->height = int(height);
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return Error::win32(ERROR_INVALID_DATA, "the decoder does not start");
+    return context;
+}
+
+class VideoCodecOpen final : public host::StreamOpen {
+public:
+    ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned) override
+    {
+        bytes_returned = 0;
+        if (code == devices::media::VPU_MEM_REQUEST)
+            return devices::media::memory_request(u"VCU1:", k_pools, in);
+        if (code == VPU_DEC_RELEASE_FRAME)
+            return release_frame(in);
+        // Everything else is the streaming thread's, one request at a time.
+        std::lock_guard guard(m_decode_lock);
+        switch (code) {
+        case VPU_DEC_INIT:
+            return init(in);
+        case VPU_DEC_SEQ_HEADER:
+            return sequence_header(in, out, bytes_returned);
+        case VPU_DEC_REG_FRAME_BUFFER:
+            return register_frame_buffers(in);
+        case VPU_DEC_DECODE:
+            return decode(in, out, bytes_returned);
+        case VPU_DEC_CLOSE:
+            return close(out, bytes_returned);
+        default: {
+            char why[48];
+            snprintf(why, sizeof why, "unknown request 0x%08X", unsigned(code));
+            return refuse(code, ERROR_NOT_SUPPORTED, why);
+        }
+        }
+    }
+
+private:
+    enum class Phase {
+        Closed,
+        Initialised,  // INIT accepted
+        SequenceRead, // SEQ_HEADER answered
+        Running,      // frame buffers registered
+    };
+    static constexpr host::physmem::PoolId k_pools[] = { host::physmem::PoolId::Vcu1Pool0 };
+
+    ErrorOr<void> init(std::span<const uint8_t> in)
+    {
+        if (in.size() < k_init_size)
+            return refuse(VPU_DEC_INIT, ERROR_INSUFFICIENT_BUFFER, "init request shorter than 80 bytes");
+        if (m_phase != Phase::Closed)
+            return refuse(VPU_DEC_INIT, ERROR_NOT_READY, "already initialised");
+        uint32_t standard = word_at(in, 12);
+        AVCodecID codec_id = codec_of(standard);
+        if (codec_id == AV_CODEC_ID_NONE)
+            return refuse(VPU_DEC_INIT, ERROR_NOT_SUPPORTED, "standard not supported");
+        uint32_t bitstream = word_at(in, 16);
+        uint32_t buffer_size = word_at(in, 24);
+        if (buffer_size == 0 || host::physmem::map(bitstream, 1).is_error())
+            return refuse(VPU_DEC_INIT, ERROR_INVALID_ADDRESS, "bitstream buffer outside physical memory");
+        uint32_t work_area = word_at(in, 40);
+        uint32_t work_size = word_at(in, 44);
+        if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
+            return refuse(VPU_DEC_INIT, ERROR_INVALID_ADDRESS, "work area outside physical memory");
+        m_standard = standard;
+        m_codec_id = codec_id;
+        m_first_bitstream = bitstream;
+        m_bitstream_size = buffer_size;
+        m_stream_width = word_at(in, 28);
+        m_stream_height = word_at(in, 32);
+        m_phase = Phase::Initialised;
+        return {};
+    }
+
+    ErrorOr<std::vector<uint8_t>> read_bitstream(DWORD code, uint32_t physical, uint32_t length)
+    {
+        auto memory = host::physmem::map(physical, length);
+        if (memory.is_error())
+            return refuse(code, ERROR_INVALID_ADDRESS, "bitstream outside physical memory");
+        std::vector<uint8_t> bytes(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::memcpy(bytes.data(), memory.value(), length);
+        bytes.resize(length);
+        return bytes;
+    }
+
+    // Reads the first bitstream with a decoder of its own, which is then dropped: the caller decodes
+    // the same bitstream again with DECODE.
+    ErrorOr<void> sequence_header(std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned)
+    {
+        if (in.size() < 4)
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_INSUFFICIENT_BUFFER, "no bitstream length");
+        if (out.size() < k_sequence_info_size)
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_INSUFFICIENT_BUFFER, "SequenceInfo shorter than 104 bytes");
+        if (m_phase != Phase::Initialised)
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_READY, "not right after INIT");
+        uint32_t length = word_at(in, 0);
+        if (length == 0 || length > m_bitstream_size)
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
+        auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
+        auto probe_or_error = open_decoder(m_codec_id, m_stream_width, m_stream_height);
+        if (probe_or_error.is_error())
+            return refuse(VPU_DEC_SEQ_HEADER, probe_or_error.error().code(), "the decoder does not start");
+        ContextPtr probe = probe_or_error.release_value();
+        FramePtr frame(av_frame_alloc());
+        AVPacket* packet = av_packet_alloc();
+        bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->data = bytes.data();
+        packet->size = int(length);
+        int sent = avcodec_send_packet(probe.get(), packet);
+        while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
+            av_frame_unref(frame.get());
+        av_packet_free(&packet);
+        uint32_t width = uint32_t(probe->width);
+        uint32_t height = uint32_t(probe->height);
+        if (sent < 0 || width == 0 || height == 0 || width > k_max_side || height > k_max_side)
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "no sequence header in the bitstream");
+
+        m_width = width;
+        m_height = height;
+        m_aligned_width = (width + 15) & ~15u;
+        m_aligned_height = (height + 15) & ~15u;
+        m_frame_size = m_aligned_width * m_aligned_height * 3 / 2;
+        uint32_t reorder = uint32_t(std::max(probe->has_b_frames, 0));
+        m_min_count = std::min<uint32_t>(uint32_t(std::max(probe->refs, 2)) + reorder + 1, k_max_frame_buffers);
+        uint32_t fps = 0;
+        if (probe->framerate.num > 0 && probe->framerate.den > 0)
+            fps = uint32_t((probe->framerate.num + probe->framerate.den / 2) / probe->framerate.den);
+
+        std::memset(out.data(), 0, k_sequence_info_size);
+        put_word(out, 0, m_width);
+        put_word(out, 4, m_height);
+        put_word(out, 8, fps);
+        put_word(out, 12, m_min_count);
+        put_word(out, 16, m_frame_size);
+        put_word(out, 20, m_aligned_width);
+        put_word(out, 24, m_aligned_height);
+        put_word(out, 64, reorder);
+        bytes_returned = k_sequence_info_size;
+        m_phase = Phase::SequenceRead;
+        return {};
+    }
+
+    ErrorOr<void> register_frame_buffers(std::span<const uint8_t> in)
+    {
+        if (in.size() < k_frame_buffer_request_size)
+            return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INSUFFICIENT_BUFFER, "request shorter than 20 bytes");
+        if (m_phase != Phase::SequenceRead)
+            return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_NOT_READY, "not right after SEQ_HEADER");
+        uint32_t base = word_at(in, 0);
+        uint32_t count = word_at(in, 8);
+        if (count < m_min_count || count > k_max_frame_buffers)
+            return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_PARAMETER, "frame-buffer count outside minimum..32");
+        if (host::physmem::map(base, count * m_frame_size).is_error())
+            return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "frame buffers outside physical memory");
+        uint32_t work_area = word_at(in, 12);
+        uint32_t work_size = word_at(in, 16);
+        if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
+            return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "work area outside physical memory");
+        auto context = open_decoder(m_codec_id, m_stream_width, m_stream_height);
+        if (context.is_error())
+            return refuse(VPU_DEC_REG_FRAME_BUFFER, context.error().code(), "the decoder does not start");
+        m_decoder = context.release_value();
+        m_types = std::make_unique<devices::vcu::PictureTypeReader>(m_codec_id);
+        m_frame_base = base;
+        m_slots.reset(count);
+        m_next_sequence = 0;
+        m_ready.clear();
+        m_draining = false;
+        m_phase = Phase::Running;
+        return {};
+    }
+
+    ErrorOr<void> decode(std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned)
+    {
+        if (in.size() < k_decode_request_size)
+            return refuse(VPU_DEC_DECODE, ERROR_INSUFFICIENT_BUFFER, "request shorter than 36 bytes");
+        if (out.size() < k_decode_result_size)
+            return refuse(VPU_DEC_DECODE, ERROR_INSUFFICIENT_BUFFER, "DecodeResult shorter than 232 bytes");
+        if (m_phase != Phase::Running)
+            return refuse(VPU_DEC_DECODE, ERROR_NOT_READY, "frame buffers not registered");
+        uint32_t physical = word_at(in, 0);
+        uint32_t length = word_at(in, 8);
+        if (length > m_bitstream_size)
+            return refuse(VPU_DEC_DECODE, ERROR_INVALID_PARAMETER, "bitstream longer than the buffer");
+
+        int32_t decoded_index = -1;
+        PictureType type = PictureType::I;
+        if (length > 0) {
+            auto bytes = TRY(read_bitstream(VPU_DEC_DECODE, physical, length));
+            if (m_draining) {
+                avcodec_flush_buffers(m_decoder.get());
+                m_draining = false;
+            }
+            bool is_picture = m_types->read(bytes.data(), bytes.size(), type);
+            uint64_t sequence = m_next_sequence;
+            std::optional<uint32_t> slot;
+            if (is_picture) {
+                slot = m_slots.take(sequence);
+                if (!slot)
+                    return refuse(VPU_DEC_DECODE, ERROR_BUSY, "no free frame buffer");
+            }
+            bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+            AVPacket* packet = av_packet_alloc();
+            packet->data = bytes.data();
+            packet->size = int(length);
+            packet->pts = packet->dts = int64_t(sequence);
+            int sent = avcodec_send_packet(m_decoder.get(), packet);
+            if (sent == AVERROR(EAGAIN)) {
+                // libavcodec holds pictures we have not taken yet: take them, then it has room.
+                collect();
+                sent = avcodec_send_packet(m_decoder.get(), packet);
+            }
+            av_packet_free(&packet);
+            if (sent < 0) {
+                if (slot)
+                    m_slots.give_back(*slot);
+                return refuse(VPU_DEC_DECODE, ERROR_INVALID_DATA, "the bitstream does not decode");
+            }
+            ++m_next_sequence;
+            if (slot)
+                decoded_index = int32_t(*slot);
+            if (m_next_sequence > k_reclaim_after)
+                forget_lost_pictures(m_next_sequence - k_reclaim_after);
+        } else if (!m_draining) {
+            avcodec_send_packet(m_decoder.get(), nullptr);
+            m_draining = true;
+        }
+        collect();
+
+        std::memset(out.data(), 0, k_decode_result_size);
+        put_word(out, 0, uint32_t(type));
+        put_word(out, 4, uint32_t(-1));
+        put_word(out, 8, uint32_t(decoded_index));
+        put_word(out, 16, decoded_index >= 0 ? 1 : 0);
+        if (auto shown = show_next()) {
+            uint32_t luma = m_frame_base + *shown * m_frame_size;
+            put_word(out, 4, *shown);
+            put_word(out, 12, 1);
+            put_word(out, 160, luma);
+            put_word(out, 164, luma + m_aligned_width * m_aligned_height);
+        }
+        bytes_returned = k_decode_result_size;
+        return {};
+    }
+
+    // Takes every picture libavcodec has ready, in display order.
+    void collect()
+    {
+        for (;;) {
+            FramePtr frame(av_frame_alloc());
+            if (!frame || avcodec_receive_frame(m_decoder.get(), frame.get()) < 0)
+                return;
+            m_ready.push_back(std::move(frame));
+        }
+    }
+
+    void forget_lost_pictures(uint64_t older_than)
+    {
+        for (auto& frame : m_ready) {
+            if (uint64_t(frame->pts) < older_than)
+                older_than = uint64_t(frame->pts);
+        }
+        for (uint32_t index : m_slots.reclaim_older_than(older_than)) {
+            char line[80];
+            snprintf(line, sizeof line, "VCU1: frame buffer %u got no picture; given back", unsigned(index));
+            host::debug_print_utf8(line);
+        }
+    }
+
+    // Writes the next picture in display order into its input's frame buffer and reports it.
+    std::optional<uint32_t> show_next()
+    {
+        while (!m_ready.empty()) {
+            FramePtr frame = std::move(m_ready.front());
+            m_ready.pop_front();
+            std::optional<uint32_t> slot;
+            if (frame->pts != AV_NOPTS_VALUE)
+                slot = m_slots.waiting_for(uint64_t(frame->pts));
+            // A picture whose input is unknown (drained, or given up on) still needs a buffer of its own.
+            if (!slot)
+                slot = m_slots.take(UINT64_MAX);
+            if (!slot) {
+                host::debug_print_utf8("VCU1: no free frame buffer for a picture; dropped");
+                continue;
+            }
+            if (!write_picture(*frame, *slot)) {
+                m_slots.give_back(*slot);
+                continue;
+            }
+            m_slots.show(*slot);
+            return slot;
+        }
+        return std::nullopt;
+    }
+
+    bool write_picture(const AVFrame& frame, uint32_t slot)
+    {
+        uint32_t width = uint32_t(frame.width);
+        uint32_t height = uint32_t(frame.height);
+        bool planar = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
+        if (width > m_aligned_width || height > m_aligned_height || !(planar || frame.format == AV_PIX_FMT_NV12)) {
+            host::debug_print_utf8("VCU1: a picture does not fit the registered frame buffers; dropped");
+            return false;
+        }
+        auto memory = host::physmem::map(m_frame_base + slot * m_frame_size, m_frame_size);
+        if (memory.is_error())
+            return false;
+        uint8_t* luma = memory.value();
+        uint8_t* chroma = luma + m_aligned_width * m_aligned_height;
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(luma + y * m_aligned_width, frame.data[0] + ptrdiff_t(y) * frame.linesize[0], width);
+        uint32_t chroma_width = (width + 1) / 2;
+        uint32_t chroma_height = (height + 1) / 2;
+        for (uint32_t y = 0; y < chroma_height; ++y) {
+            uint8_t* row = chroma + y * m_aligned_width;
+            if (!planar) {
+                std::memcpy(row, frame.data[1] + ptrdiff_t(y) * frame.linesize[1], chroma_width * 2);
+                continue;
+            }
+            const uint8_t* cb = frame.data[1] + ptrdiff_t(y) * frame.linesize[1];
+            const uint8_t* cr = frame.data[2] + ptrdiff_t(y) * frame.linesize[2];
+            for (uint32_t x = 0; x < chroma_width; ++x) {
+                row[2 * x] = cb[x];
+                row[2 * x + 1] = cr[x];
+            }
+        }
+        return true;
+    }
+
+    ErrorOr<void> release_frame(std::span<const uint8_t> in)
+    {
+        if (in.size() < 4)
+            return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INSUFFICIENT_BUFFER, "no frame-buffer index");
+        uint32_t index = word_at(in, 0);
+        if (!m_slots.release(index))
+            return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INVALID_PARAMETER, "not a frame buffer on display");
+        return {};
+    }
+
+    ErrorOr<void> close(std::span<uint8_t> out, DWORD& bytes_returned)
+    {
+        if (m_phase == Phase::Closed)
+            return refuse(VPU_DEC_CLOSE, ERROR_NOT_READY, "not initialised");
+        m_decoder.reset();
+        m_types.reset();
+        m_ready.clear();
+        m_slots.reset(0);
+        m_phase = Phase::Closed;
+        if (out.size() >= k_decode_result_size) {
+            std::memset(out.data(), 0, k_decode_result_size);
+            bytes_returned = k_decode_result_size;
+        }
+        return {};
+    }
+
+    std::mutex m_decode_lock;
+    Phase m_phase { Phase::Closed };
+    uint32_t m_standard { 0 };
+    AVCodecID m_codec_id { AV_CODEC_ID_NONE };
+    uint32_t m_first_bitstream { 0 };
+    uint32_t m_bitstream_size { 0 };
+    uint32_t m_stream_width { 0 }; // from the caller's media type
+    uint32_t m_stream_height { 0 };
+    uint32_t m_width { 0 }; // from the sequence header
+    uint32_t m_height { 0 };
+    uint32_t m_aligned_width { 0 };
+    uint32_t m_aligned_height { 0 };
+    uint32_t m_frame_size { 0 };
+    uint32_t m_min_count { 0 };
+    uint32_t m_frame_base { 0 };
+    ContextPtr m_decoder;
+    std::unique_ptr<devices::vcu::PictureTypeReader> m_types;
+    std::deque<FramePtr> m_ready; // pictures out of libavcodec, not yet reported
+    bool m_draining { false };
+    uint64_t m_next_sequence { 0 };
+    FrameSlots m_slots; // also touched by RELEASE_FRAME from other threads
+};
+
+class VideoCodec final : public host::StreamDriver {
+public:
+    ErrorOr<std::unique_ptr<host::StreamOpen>> open(DWORD, DWORD) override
+    {
+        return std::unique_ptr<host::StreamOpen>(new VideoCodecOpen());
+    }
+};
+
+} // namespace
+
+HOST_STREAM_DRIVER(u"VCU1:", VideoCodec);

@@ -1,0 +1,122 @@
+// Test equipment for the media hardware: clips made at test time with Debian's ffmpeg, ffmpeg's own
+// per-picture checksums of them, their compressed pictures one by one (libavformat), and reading
+// pictures back out of physical memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/adler32.h>
+}
+
+#include "host/device.h"
+#include "host/physmem.h"
+
+namespace media_test {
+
+inline std::filesystem::path clip_dir()
+{
+    auto dir = host::device_root() / "clips";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+inline std::string run_and_read(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+// Makes NAME in the clip folder with `ffmpeg -f lavfi -i SOURCE ENCODING NAME` (once per test program).
+inline std::filesystem::path make_clip(const std::string& name, const std::string& source, const std::string& encoding)
+{
+    auto path = clip_dir() / name;
+    if (!std::filesystem::exists(path)) {
+        std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i '" + source + "' " + encoding + " '" + path.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return path;
+}
+
+// ffmpeg's decode of the clip: one NV12 checksum per picture, in display order.
+inline std::vector<std::string> reference_checksums(const std::filesystem::path& clip)
+{
+    std::string text = run_and_read("ffmpeg -nostdin -loglevel error -i '" + clip.string()
+        + "' -fps_mode passthrough -f framecrc -pix_fmt nv12 - 2>/dev/null");
+    std::vector<std::string> sums;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        sums.push_back(line.substr(line.rfind(',') + 2));
+    }
+    return sums;
+}
+
+// The clip's compressed pictures as its container or elementary stream divides them, with the stream
+// headers a demuxer keeps apart (MPEG-4's VOL) in front of the first, as an elementary stream has them.
+inline std::vector<std::vector<uint8_t>> compressed_pictures(const std::filesystem::path& clip)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
+        return pictures;
+    avformat_find_stream_info(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        auto* parameters = format->streams[packet->stream_index]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) {
+            av_packet_unref(packet);
+            continue;
+        }
+        pictures.emplace_back();
+        if (pictures.size() == 1 && parameters->codec_id == AV_CODEC_ID_MPEG4 && parameters->extradata)
+            pictures.back().assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
+        pictures.back().insert(pictures.back().end(), packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return pictures;
+}
+
+// The checksum ffmpeg's framecrc gives a packed NV12 picture, of a picture read from physical memory.
+inline std::string nv12_checksum(uint32_t luma, uint32_t chroma, uint32_t stride, uint32_t width, uint32_t height)
+{
+    uint32_t sum = 0;
+    auto y = host::physmem::map(luma, stride * height);
+    auto c = host::physmem::map(chroma, stride * ((height + 1) / 2));
+    if (y.is_error() || c.is_error())
+        return "unreadable";
+    for (uint32_t row = 0; row < height; ++row)
+        sum = av_adler32_update(sum, y.value() + size_t(row) * stride, width);
+    uint32_t chroma_bytes = (width + 1) / 2 * 2;
+    for (uint32_t row = 0; row < (height + 1) / 2; ++row)
+        sum = av_adler32_update(sum, c.value() + size_t(row) * stride, chroma_bytes);
+    char text[16];
+    snprintf(text, sizeof text, "0x%08x", sum);
+    return text;
+}
+
+} // namespace media_test
