@@ -18,6 +18,7 @@ enum class ObjectKind {
     Thread,
     Process,
     Event,
+    Module, // a loaded library; FreeLibrary ends it, CloseHandle refuses it
 };
 
 class Waitable;
