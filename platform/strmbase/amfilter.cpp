@@ -365,8 +365,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
     BreakConnect();
     m_Connected->Release();
     m_Connected = nullptr;
-    // A refused type is the receiver's answer; anything else is why the connection failed.
-    return hr == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+    return hr;
 }
 
 HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum)
