@@ -5,6 +5,7 @@
 #include <string>
 
 #include "streams.h"
+#include "winreg.h"
 
 HINSTANCE g_hInst = nullptr;
 
