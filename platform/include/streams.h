@@ -576,3 +576,6 @@ HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* psetupdata, IFilterM
 
 STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
 STDAPI DllCanUnloadNow();
+
+// FIXME: the renderer base classes (CBaseRenderer, the asynchronous video renderer base with its queue
+// and render thread, CRendererInputPin) are not written yet; the panel renderer needs them.
