@@ -225,6 +225,23 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 #define GetModuleFileName GetModuleFileNameW
 #define GetModuleHandle GetModuleHandleW
 
+// ---- libraries ----------------------------------------------------------------------------------
+// A library is a shared object stored in the device's files and loaded from its device path. Its
+// process-attach entry is the exported DllMain, when it has one; a FALSE answer unloads it again.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+// A generic entry address: cast it to the entry's own function type.
+typedef void(WINAPI* FARPROC)();
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+BOOL FreeLibrary(HMODULE hLibModule);
+FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName);
+FARPROC GetProcAddressA(HMODULE hModule, LPCSTR lpProcName);
+BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
+#define LoadLibrary LoadLibraryW
+#define GetProcAddress GetProcAddressW
+
 // The program entry. A device program defines WinMain; the platform's own main() finds the device,
 // names the program for the debug output and hands over the raw command-line text.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd);

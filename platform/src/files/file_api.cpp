@@ -175,6 +175,8 @@ BOOL FlushFileBuffers(HANDLE hFile)
 BOOL CloseHandle(HANDLE hObject)
 {
     API_ENTRY();
+    if (auto object = HandleTable::the().get(hObject); object && object->kind() == host::ObjectKind::Module)
+        return fail(ERROR_INVALID_HANDLE); // a library ends through FreeLibrary only
     if (!HandleTable::the().close(hObject))
         return fail(ERROR_INVALID_HANDLE);
     return TRUE;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "com/modules.h"
 #include "host/api.h"
 #include "host/text.h"
 #include "host/threads.h"
@@ -209,15 +210,19 @@ void ExitProcess(UINT uExitCode)
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
     API_ENTRY();
+    std::u16string path = module_path();
     if (hModule && hModule != module_handle()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
+        auto library = host::modules::path_of(hModule);
+        if (!library) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = *library;
     }
     if (!lpFilename || nSize == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    const std::u16string& path = module_path();
     if (path.size() >= nSize) {
         // Truncated, still terminated; the caller learns it from the result and the last error.
         std::copy_n(path.begin(), nSize - 1, lpFilename);
@@ -241,6 +246,8 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
     auto file_name = std::u16string_view(path).substr(path.rfind(u'\\') + 1);
     if (host::equals_ignoring_case(name, path) || host::equals_ignoring_case(name, file_name))
         return module_handle();
+    if (HMODULE library = host::modules::find(name))
+        return library;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }

@@ -1,0 +1,668 @@
+// The filter graph: filters added by the program or found through the filter mapper, connected
+// directly or by media type (highest merit first), run, paused and stopped downstream first (so a
+// renderer is ready before anything is delivered to it), with the system reference clock, and the
+// events its filters send, end of stream counted per renderer.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/debug_log.h"
+#include "host/text.h"
+#include "media/media_classes.h"
+#include "streams.h"
+#include "winreg.h"
+
+namespace host::media {
+
+namespace {
+
+struct Event {
+    LONG code;
+    LONG_PTR param1;
+    LONG_PTR param2;
+};
+
+// Pins of a filter, each with one reference.
+std::vector<IPin*> pins_of(IBaseFilter* filter)
+{
+    std::vector<IPin*> pins;
+    IEnumPins* enumerator = nullptr;
+    if (FAILED(filter->EnumPins(&enumerator)))
+        return pins;
+    IPin* pin = nullptr;
+    while (enumerator->Next(1, &pin, nullptr) == S_OK)
+        pins.push_back(pin);
+    enumerator->Release();
+    return pins;
+}
+
+void release_all(std::vector<IPin*>& pins)
+{
+    for (IPin* pin : pins)
+        pin->Release();
+    pins.clear();
+}
+
+PIN_DIRECTION direction_of(IPin* pin)
+{
+    PIN_DIRECTION direction = PINDIR_INPUT;
+    pin->QueryDirection(&direction);
+    return direction;
+}
+
+bool is_connected(IPin* pin)
+{
+    IPin* other = nullptr;
+    if (pin->ConnectedTo(&other) != S_OK)
+        return false;
+    other->Release();
+    return true;
+}
+
+IBaseFilter* filter_of(IPin* pin)
+{
+    PIN_INFO info {};
+    if (FAILED(pin->QueryPinInfo(&info)))
+        return nullptr;
+    return info.pFilter; // with a reference
+}
+
+class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink {
+public:
+    explicit CFilterGraph(LPUNKNOWN outer)
+        : CUnknown(u"Filter graph", outer)
+    {
+    }
+    ~CFilterGraph() override
+    {
+        Stop();
+        while (!m_filters.empty())
+            RemoveFilter(m_filters.back().filter);
+        if (m_clock)
+            m_clock->Release();
+    }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IFilterGraph || riid == IID_IGraphBuilder)
+            return GetInterface(static_cast<IGraphBuilder*>(this), ppv);
+        if (riid == IID_IMediaControl)
+            return GetInterface(static_cast<IMediaControl*>(this), ppv);
+        if (riid == IID_IMediaEvent)
+            return GetInterface(static_cast<IMediaEvent*>(this), ppv);
+        if (riid == IID_IMediaEventSink)
+            return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // ---- IFilterGraph ----
+    STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override
+    {
+        if (!pFilter)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        for (auto& entry : m_filters) {
+            if (entry.filter == pFilter)
+                return E_INVALIDARG; // already in the graph
+        }
+        std::u16string name = pName && *pName ? pName : u"Filter";
+        std::u16string unique = name;
+        for (int n = 1; find_by_name(unique); ++n)
+            unique = name + u" " + host::from_utf8(std::to_string(n));
+        HRESULT hr = pFilter->JoinFilterGraph(static_cast<IFilterGraph*>(this), unique.c_str());
+        if (FAILED(hr))
+            return hr;
+        pFilter->AddRef();
+        if (m_clock)
+            pFilter->SetSyncSource(m_clock);
+        m_filters.push_back({ pFilter, unique });
+        return unique == name ? S_OK : VFW_S_DUPLICATE_NAME;
+    }
+    STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override
+    {
+        CAutoLock lock(&m_lock);
+        auto it = std::find_if(m_filters.begin(), m_filters.end(), [&](auto& entry) { return entry.filter == pFilter; });
+        if (it == m_filters.end())
+            return VFW_E_NOT_FOUND;
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        auto pins = pins_of(pFilter);
+        for (IPin* pin : pins) {
+            IPin* other = nullptr;
+            if (pin->ConnectedTo(&other) == S_OK) {
+                other->Disconnect();
+                other->Release();
+            }
+            pin->Disconnect();
+        }
+        release_all(pins);
+        pFilter->SetSyncSource(nullptr);
+        pFilter->JoinFilterGraph(nullptr, nullptr);
+        m_filters.erase(it);
+        pFilter->Release();
+        return S_OK;
+    }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override
+    {
+        if (!pName || !ppFilter)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        *ppFilter = find_by_name(pName);
+        if (!*ppFilter)
+            return VFW_E_NOT_FOUND;
+        (*ppFilter)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override
+    {
+        if (!ppinOut || !ppinIn)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        return ppinOut->Connect(ppinIn, pmt);
+    }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin* ppin) override
+    {
+        if (!ppin)
+            return E_POINTER;
+        return ppin->Disconnect();
+    }
+    STDMETHODIMP SetDefaultSyncSource() override
+    {
+        IReferenceClock* clock = nullptr;
+        HRESULT hr = create_system_clock(nullptr, IID_IReferenceClock, reinterpret_cast<void**>(&clock));
+        if (FAILED(hr))
+            return hr;
+        CAutoLock lock(&m_lock);
+        if (m_clock)
+            m_clock->Release();
+        m_clock = clock;
+        for (auto& entry : m_filters)
+            entry.filter->SetSyncSource(m_clock);
+        return S_OK;
+    }
+
+    // ---- IGraphBuilder ----
+    STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override
+    {
+        if (!ppinOut || !ppinIn)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        if (SUCCEEDED(ppinOut->Connect(ppinIn, nullptr)))
+            return S_OK;
+        return connect_through_mapper(ppinOut, ppinIn, 0);
+    }
+    STDMETHODIMP Render(IPin* ppinOut) override
+    {
+        if (!ppinOut)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        return render(ppinOut, 0);
+    }
+    STDMETHODIMP RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) override
+    {
+        IBaseFilter* source = nullptr;
+        HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, &source);
+        if (FAILED(hr))
+            return hr;
+        auto pins = pins_of(source);
+        bool rendered = false;
+        for (IPin* pin : pins) {
+            if (direction_of(pin) == PINDIR_OUTPUT && SUCCEEDED(Render(pin)))
+                rendered = true;
+        }
+        release_all(pins);
+        source->Release();
+        return rendered ? S_OK : VFW_E_CANNOT_RENDER;
+    }
+    STDMETHODIMP AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) override
+    {
+        if (!lpcwstrFileName || !ppFilter)
+            return E_POINTER;
+        *ppFilter = nullptr;
+        IBaseFilter* source = nullptr;
+        HRESULT hr = create_file_source(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&source));
+        if (FAILED(hr))
+            return hr;
+        IFileSourceFilter* file = nullptr;
+        hr = source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
+        if (SUCCEEDED(hr)) {
+            hr = file->Load(lpcwstrFileName, nullptr);
+            file->Release();
+        }
+        if (SUCCEEDED(hr))
+            hr = AddFilter(source, lpcwstrFilterName);
+        if (FAILED(hr)) {
+            source->Release();
+            return hr;
+        }
+        *ppFilter = source;
+        return S_OK;
+    }
+    STDMETHODIMP SetLogFile(DWORD_PTR) override { return S_OK; }
+    STDMETHODIMP Abort() override { return S_OK; }
+    STDMETHODIMP ShouldOperationContinue() override { return S_OK; }
+
+    // ---- IMediaControl ----
+    STDMETHODIMP Run() override
+    {
+        CAutoLock lock(&m_lock);
+        if (m_state == State_Running)
+            return S_OK;
+        if (m_state == State_Stopped) {
+            HRESULT hr = pause_all();
+            if (FAILED(hr))
+                return hr;
+        }
+        if (!m_clock)
+            SetDefaultSyncSource();
+        REFERENCE_TIME now = 0;
+        m_clock->GetTime(&now);
+        // A little head room, so the first pictures are not late before they are even delivered.
+        REFERENCE_TIME start = now + 10 * 10000;
+        for (IBaseFilter* filter : downstream_first()) {
+            HRESULT hr = filter->Run(start);
+            if (FAILED(hr)) {
+                debug_print_utf8("graph: a filter refused to run");
+                stop_all();
+                return hr;
+            }
+        }
+        m_state = State_Running;
+        return S_OK;
+    }
+    STDMETHODIMP Pause() override
+    {
+        CAutoLock lock(&m_lock);
+        return pause_all();
+    }
+    STDMETHODIMP Stop() override
+    {
+        CAutoLock lock(&m_lock);
+        stop_all();
+        return S_OK;
+    }
+    STDMETHODIMP GetState(LONG, OAFilterState* pfs) override
+    {
+        if (!pfs)
+            return E_POINTER;
+        *pfs = m_state;
+        return S_OK;
+    }
+
+    // ---- IMediaEventSink ----
+    STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override
+    {
+        std::lock_guard guard(m_events_lock);
+        if (EventCode == EC_COMPLETE) {
+            // One end of stream per renderer; the program hears of it once all have finished.
+            if (++m_completions < m_renderers)
+                return S_OK;
+            m_events.push_back({ EC_COMPLETE, S_OK, 0 });
+            m_complete = true;
+            m_complete_code = EC_COMPLETE;
+        } else {
+            m_events.push_back({ EventCode, EventParam1, EventParam2 });
+            if (EventCode == EC_ERRORABORT || EventCode == EC_USERABORT) {
+                m_complete = true;
+                m_complete_code = EventCode;
+            }
+        }
+        m_events_changed.notify_all();
+        return S_OK;
+    }
+
+    // ---- IMediaEvent ----
+    STDMETHODIMP GetEventHandle(OAEVENT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) override
+    {
+        if (!lEventCode || !lParam1 || !lParam2)
+            return E_POINTER;
+        std::unique_lock guard(m_events_lock);
+        if (!wait_for(guard, msTimeout, [&] { return !m_events.empty(); }))
+            return E_ABORT;
+        auto event = m_events.front();
+        m_events.pop_front();
+        *lEventCode = event.code;
+        *lParam1 = event.param1;
+        *lParam2 = event.param2;
+        return S_OK;
+    }
+    STDMETHODIMP WaitForCompletion(LONG msTimeout, LONG* pEvCode) override
+    {
+        if (!pEvCode)
+            return E_POINTER;
+        *pEvCode = 0;
+        if (m_state != State_Running)
+            return VFW_E_WRONG_STATE;
+        std::unique_lock guard(m_events_lock);
+        if (!wait_for(guard, msTimeout, [&] { return m_complete; }))
+            return E_ABORT;
+        *pEvCode = m_complete_code;
+        return S_OK;
+    }
+    STDMETHODIMP CancelDefaultHandling(LONG) override { return S_OK; }
+    STDMETHODIMP RestoreDefaultHandling(LONG) override { return S_OK; }
+    STDMETHODIMP FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+
+private:
+    struct Entry {
+        IBaseFilter* filter;
+        std::u16string name;
+    };
+
+    template<typename Predicate>
+    bool wait_for(std::unique_lock<std::mutex>& guard, LONG msTimeout, Predicate ready)
+    {
+        if (msTimeout < 0)
+            m_events_changed.wait(guard, ready);
+        else
+            m_events_changed.wait_for(guard, std::chrono::milliseconds(msTimeout), ready);
+        return ready();
+    }
+
+    IBaseFilter* find_by_name(const std::u16string& name)
+    {
+        for (auto& entry : m_filters) {
+            if (entry.name == name)
+                return entry.filter;
+        }
+        return nullptr;
+    }
+
+    // Filters whose outputs feed only filters already listed come first: renderers, then whatever
+    // feeds them, and so on up to the sources.
+    std::vector<IBaseFilter*> downstream_first()
+    {
+        std::vector<IBaseFilter*> order;
+        std::vector<IBaseFilter*> left;
+        for (auto& entry : m_filters)
+            left.push_back(entry.filter);
+        while (!left.empty()) {
+            bool progressed = false;
+            for (auto it = left.begin(); it != left.end();) {
+                bool ready = true;
+                auto pins = pins_of(*it);
+                for (IPin* pin : pins) {
+                    IPin* other = nullptr;
+                    if (direction_of(pin) == PINDIR_OUTPUT && pin->ConnectedTo(&other) == S_OK) {
+                        IBaseFilter* downstream = filter_of(other);
+                        other->Release();
+                        if (downstream) {
+                            if (std::find(order.begin(), order.end(), downstream) == order.end() && downstream != *it)
+                                ready = false;
+                            downstream->Release();
+                        }
+                    }
+                }
+                release_all(pins);
+                if (ready) {
+                    order.push_back(*it);
+                    it = left.erase(it);
+                    progressed = true;
+                } else {
+                    ++it;
+                }
+            }
+            if (!progressed) {
+                // A loop of filters cannot be ordered; take the rest as they are.
+                order.insert(order.end(), left.begin(), left.end());
+                break;
+            }
+        }
+        return order;
+    }
+
+    int count_renderers()
+    {
+        // A renderer is a filter with a connected input and no outputs at all.
+        int renderers = 0;
+        for (auto& entry : m_filters) {
+            bool input = false, output = false;
+            auto pins = pins_of(entry.filter);
+            for (IPin* pin : pins) {
+                if (direction_of(pin) == PINDIR_OUTPUT)
+                    output = true;
+                else if (is_connected(pin))
+                    input = true;
+            }
+            release_all(pins);
+            if (input && !output)
+                renderers++;
+        }
+        return renderers;
+    }
+
+    HRESULT pause_all()
+    {
+        if (m_state == State_Paused)
+            return S_OK;
+        if (m_state == State_Stopped) {
+            std::lock_guard guard(m_events_lock);
+            m_renderers = count_renderers();
+            m_completions = 0;
+            m_complete = false;
+            m_events.clear();
+        }
+        if (!m_clock)
+            SetDefaultSyncSource();
+        for (IBaseFilter* filter : downstream_first()) {
+            HRESULT hr = filter->Pause();
+            if (FAILED(hr)) {
+                stop_all();
+                return hr;
+            }
+        }
+        m_state = State_Paused;
+        return S_OK;
+    }
+
+    void stop_all()
+    {
+        for (IBaseFilter* filter : downstream_first())
+            filter->Stop();
+        m_state = State_Stopped;
+    }
+
+    // Connects an output pin to a free input pin of `filter`; S_OK on success.
+    HRESULT connect_to_filter(IPin* out, IBaseFilter* filter)
+    {
+        HRESULT result = VFW_E_CANNOT_CONNECT;
+        auto pins = pins_of(filter);
+        for (IPin* pin : pins) {
+            if (direction_of(pin) != PINDIR_INPUT || is_connected(pin))
+                continue;
+            if (SUCCEEDED(out->Connect(pin, nullptr))) {
+                result = S_OK;
+                break;
+            }
+        }
+        release_all(pins);
+        return result;
+    }
+
+    // Renders every output pin of `filter`; false when one of them cannot be rendered.
+    bool render_outputs(IBaseFilter* filter, int depth)
+    {
+        bool ok = true;
+        auto pins = pins_of(filter);
+        for (IPin* pin : pins) {
+            if (direction_of(pin) == PINDIR_OUTPUT && !is_connected(pin) && FAILED(render(pin, depth + 1)))
+                ok = false;
+        }
+        release_all(pins);
+        return ok;
+    }
+
+    void disconnect_downstream(IBaseFilter* filter)
+    {
+        auto pins = pins_of(filter);
+        for (IPin* pin : pins) {
+            IPin* other = nullptr;
+            if (pin->ConnectedTo(&other) == S_OK) {
+                other->Disconnect();
+                other->Release();
+                pin->Disconnect();
+            }
+        }
+        release_all(pins);
+    }
+
+    // The registered filters that take one of the output pin's media types, by merit.
+    std::vector<CLSID> candidates_for(IPin* out, BOOL output_needed)
+    {
+        std::vector<CLSID> found;
+        IFilterMapper* mapper = nullptr;
+        if (FAILED(create_filter_mapper(nullptr, IID_IFilterMapper, reinterpret_cast<void**>(&mapper))))
+            return found;
+        IEnumMediaTypes* types = nullptr;
+        if (SUCCEEDED(out->EnumMediaTypes(&types))) {
+            AM_MEDIA_TYPE* type = nullptr;
+            while (types->Next(1, &type, nullptr) == S_OK) {
+                IEnumRegFilters* filters = nullptr;
+                if (SUCCEEDED(mapper->EnumMatchingFilters(&filters, MERIT_DO_NOT_USE + 1, TRUE, type->majortype, type->subtype,
+                        FALSE, output_needed, GUID_NULL, GUID_NULL))) {
+                    REGFILTER* record = nullptr;
+                    while (filters->Next(1, &record, nullptr) == S_OK) {
+                        if (std::find(found.begin(), found.end(), record->Clsid) == found.end())
+                            found.push_back(record->Clsid);
+                        CoTaskMemFree(record);
+                    }
+                    filters->Release();
+                }
+                DeleteMediaType(type);
+            }
+            types->Release();
+        }
+        mapper->Release();
+        return found;
+    }
+
+    IBaseFilter* add_registered(const CLSID& clsid)
+    {
+        IBaseFilter* filter = nullptr;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        if (FAILED(hr)) {
+            debug_print_utf8("graph: cannot create " + to_utf8(braced(clsid)));
+            return nullptr;
+        }
+        std::u16string name = u"Filter";
+        WCHAR clsid_text[CHARS_IN_GUID];
+        StringFromGUID2(clsid, clsid_text, CHARS_IN_GUID);
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"Filter\\" + std::u16string(clsid_text)).c_str(), 0, 0, &key) == ERROR_SUCCESS) {
+            WCHAR text[MAX_FILTER_NAME] = {};
+            DWORD size = sizeof text - sizeof(WCHAR);
+            if (RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS && text[0])
+                name = text;
+            RegCloseKey(key);
+        }
+        if (FAILED(AddFilter(filter, name.c_str()))) {
+            filter->Release();
+            return nullptr;
+        }
+        filter->Release(); // the graph holds it now
+        return filter;
+    }
+
+    static std::u16string braced(const CLSID& clsid)
+    {
+        WCHAR text[CHARS_IN_GUID];
+        StringFromGUID2(clsid, text, CHARS_IN_GUID);
+        return text;
+    }
+
+    HRESULT render(IPin* out, int depth)
+    {
+        if (depth > 5)
+            return VFW_E_CANNOT_RENDER;
+        IBaseFilter* own = filter_of(out);
+        // Filters the program put in the graph come first.
+        std::vector<IBaseFilter*> present;
+        for (auto& entry : m_filters) {
+            if (entry.filter != own)
+                present.push_back(entry.filter);
+        }
+        if (own)
+            own->Release();
+        for (IBaseFilter* filter : present) {
+            if (connect_to_filter(out, filter) != S_OK)
+                continue;
+            if (render_outputs(filter, depth))
+                return S_OK;
+            disconnect_downstream(filter);
+            out->Disconnect();
+        }
+        for (const CLSID& clsid : candidates_for(out, FALSE)) {
+            IBaseFilter* filter = add_registered(clsid);
+            if (!filter)
+                continue;
+            if (connect_to_filter(out, filter) == S_OK && render_outputs(filter, depth))
+                return S_OK;
+            disconnect_downstream(filter);
+            out->Disconnect();
+            RemoveFilter(filter);
+        }
+        return VFW_E_CANNOT_RENDER;
+    }
+
+    // Out to in through one registered filter in between (a decoder, typically).
+    HRESULT connect_through_mapper(IPin* out, IPin* in, int depth)
+    {
+        for (const CLSID& clsid : candidates_for(out, TRUE)) {
+            IBaseFilter* filter = add_registered(clsid);
+            if (!filter)
+                continue;
+            if (connect_to_filter(out, filter) == S_OK) {
+                auto pins = pins_of(filter);
+                bool done = false;
+                for (IPin* pin : pins) {
+                    if (direction_of(pin) == PINDIR_OUTPUT && SUCCEEDED(pin->Connect(in, nullptr))) {
+                        done = true;
+                        break;
+                    }
+                }
+                release_all(pins);
+                if (done)
+                    return S_OK;
+            }
+            disconnect_downstream(filter);
+            out->Disconnect();
+            RemoveFilter(filter);
+        }
+        return VFW_E_CANNOT_CONNECT;
+    }
+
+    CCritSec m_lock;
+    std::vector<Entry> m_filters;
+    IReferenceClock* m_clock { nullptr };
+    FILTER_STATE m_state { State_Stopped };
+
+    std::mutex m_events_lock;
+    std::condition_variable m_events_changed;
+    std::deque<Event> m_events;
+    int m_renderers { 0 };
+    int m_completions { 0 };
+    bool m_complete { false };
+    LONG m_complete_code { 0 };
+};
+
+} // namespace
+
+HRESULT create_filter_graph(IUnknown* outer, REFIID riid, void** object)
+{
+    return create_object<CFilterGraph>(riid, object, outer);
+}
+
+} // namespace host::media

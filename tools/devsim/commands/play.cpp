@@ -1,0 +1,275 @@
+// play: plays a media file on the device's media pipeline inside devsim. A host file is copied into
+// the device first ("\NAND\<name>"). The graph is built by media type through the registry: the file
+// source, then whatever registered filters the mapper finds by merit; with --sink framecrc it ends in
+// the checking sink, which prints one line per sample it receives (see tools/checking_sink). The run
+// goes to the end of the stream; what a user wants to know (stream kind, size, samples, events,
+// errors) is printed on the way.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "checking_sink.h"
+#include "command.h"
+#include "host/text.h"
+#include "streams.h"
+
+namespace devsim {
+
+namespace {
+
+void print_line(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string fourcc_text(const GUID& subtype)
+{
+    if (IsFourccGuid(subtype)) {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += char((subtype.Data1 >> (8 * i)) & 0xFF);
+        return text;
+    }
+    if (subtype == MEDIASUBTYPE_MPEG2_Video || subtype == MEDIASUBTYPE_MPEG2_VideoInfo)
+        return "MPEG-2";
+    if (subtype == MEDIASUBTYPE_RealVideo)
+        return "RealVideo";
+    WCHAR text[CHARS_IN_GUID];
+    StringFromGUID2(subtype, text, CHARS_IN_GUID);
+    return host::to_utf8(text);
+}
+
+std::string event_name(LONG code)
+{
+    switch (code) {
+    case EC_COMPLETE:
+        return "complete";
+    case EC_USERABORT:
+        return "user-abort";
+    case EC_ERRORABORT:
+        return "error-abort";
+    case EC_STREAM_ERROR_STILLPLAYING:
+        return "stream-error";
+    default:
+        return hex32(uint32_t(code));
+    }
+}
+
+template<typename T>
+struct Releaser {
+    T* p {};
+    ~Releaser()
+    {
+        if (p)
+            p->Release();
+    }
+    T** out() { return &p; }
+    T* operator->() { return p; }
+};
+
+IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)))
+        return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction == wanted)
+            break;
+        pin->Release();
+        pin = nullptr;
+    }
+    pins->Release();
+    return pin;
+}
+
+// Source output -> registered filters that have outputs (decoders), by merit -> the checking sink.
+HRESULT build_to_sink(IGraphBuilder* graph, IPin* out, IBaseFilter* sink)
+{
+    Releaser<IFilterMapper> mapper;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper, reinterpret_cast<void**>(mapper.out()));
+    if (FAILED(hr))
+        return hr;
+    out->AddRef();
+    for (int depth = 0; depth < 4; ++depth) {
+        IEnumMediaTypes* types = nullptr;
+        std::vector<CLSID> candidates;
+        if (SUCCEEDED(out->EnumMediaTypes(&types))) {
+            AM_MEDIA_TYPE* offered = nullptr;
+            while (types->Next(1, &offered, nullptr) == S_OK) {
+                IEnumRegFilters* found = nullptr;
+                if (SUCCEEDED(mapper->EnumMatchingFilters(&found, MERIT_DO_NOT_USE + 1, TRUE, offered->majortype, offered->subtype,
+                        FALSE, TRUE, GUID_NULL, GUID_NULL))) {
+                    REGFILTER* record = nullptr;
+                    while (found->Next(1, &record, nullptr) == S_OK) {
+                        candidates.push_back(record->Clsid);
+                        CoTaskMemFree(record);
+                    }
+                    found->Release();
+                }
+                DeleteMediaType(offered);
+            }
+            types->Release();
+        }
+        IPin* next = nullptr;
+        for (const CLSID& clsid : candidates) {
+            IBaseFilter* filter = nullptr;
+            if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter))))
+                continue;
+            WCHAR name[CHARS_IN_GUID];
+            StringFromGUID2(clsid, name, CHARS_IN_GUID);
+            IPin* in = nullptr;
+            if (SUCCEEDED(graph->AddFilter(filter, name)) && (in = first_pin(filter, PINDIR_INPUT)) && SUCCEEDED(graph->ConnectDirect(out, in, nullptr))) {
+                next = first_pin(filter, PINDIR_OUTPUT);
+                print_line("filter " + host::to_utf8(name));
+            } else {
+                graph->RemoveFilter(filter);
+            }
+            if (in)
+                in->Release();
+            filter->Release();
+            if (next)
+                break;
+        }
+        if (!next)
+            break;
+        out->Release();
+        out = next;
+    }
+    IPin* in = first_pin(sink, PINDIR_INPUT);
+    hr = in ? graph->ConnectDirect(out, in, nullptr) : E_UNEXPECTED;
+    if (in)
+        in->Release();
+    out->Release();
+    return hr;
+}
+
+host::ErrorOr<std::u16string> device_file(const std::string& file)
+{
+    if (!file.empty() && (file[0] == '\\'))
+        return host::from_utf8(file);
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        return failure("cannot open " + file);
+    std::string content((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    std::u16string target = u"\\NAND\\" + host::from_utf8(std::filesystem::path(file).filename().string());
+    HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure("cannot write " + host::to_utf8(target) + ": " + describe_win32(GetLastError()));
+    DWORD written = 0;
+    BOOL ok = WriteFile(handle, content.data(), DWORD(content.size()), &written, nullptr);
+    CloseHandle(handle);
+    if (!ok || written != content.size())
+        return failure("cannot write " + host::to_utf8(target));
+    return target;
+}
+
+struct ComScope {
+    ComScope() { CoInitialize(nullptr); }
+    ~ComScope() { CoUninitialize(); }
+};
+
+host::ErrorOr<int> play_command(Invocation& invocation)
+{
+    std::string file, sink_kind;
+    auto& args = invocation.args;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--sink")
+            sink_kind = TRY(option_value(args, i));
+        else if (file.empty())
+            file = args[i];
+        else
+            return usage_error("play takes one FILE");
+    }
+    if (file.empty())
+        return usage_error("play takes FILE");
+    if (!sink_kind.empty() && sink_kind != "framecrc")
+        return usage_error("the only sink is framecrc");
+    auto path = TRY(device_file(file));
+
+    ComScope com;
+    Releaser<IGraphBuilder> graph;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(graph.out()));
+    if (FAILED(hr))
+        return failure("no filter graph: " + hex32(uint32_t(hr)));
+    Releaser<IBaseFilter> source;
+    hr = graph->AddSourceFilter(path.c_str(), u"File source", source.out());
+    if (FAILED(hr)) {
+        const char* why = hr == VFW_E_UNKNOWN_FILE_TYPE ? "not a media file it can read"
+            : hr == VFW_E_UNSUPPORTED_STREAM            ? "no video stream a decoder takes"
+                                                        : "cannot open it";
+        return failure(host::to_utf8(path) + ": " + why + " (" + hex32(uint32_t(hr)) + ")");
+    }
+    Releaser<IPin> out;
+    out.p = first_pin(source.p, PINDIR_OUTPUT);
+    AM_MEDIA_TYPE* first = nullptr;
+    IEnumMediaTypes* types = nullptr;
+    if (out.p && SUCCEEDED(out->EnumMediaTypes(&types))) {
+        if (types->Next(1, &first, nullptr) == S_OK && first->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+            auto* info = reinterpret_cast<VIDEOINFOHEADER*>(first->pbFormat);
+            print_line("stream " + fourcc_text(first->subtype) + " " + std::to_string(info->bmiHeader.biWidth) + "x"
+                + std::to_string(info->bmiHeader.biHeight));
+        }
+        if (first)
+            DeleteMediaType(first);
+        types->Release();
+    }
+
+    int samples = 0;
+    Releaser<IBaseFilter> sink;
+    if (sink_kind == "framecrc") {
+        sink.p = CreateCheckingSink([&](const CheckedSample& sample) {
+            samples++;
+            print_line(FormatCheckedSample(sample));
+        });
+        graph->AddFilter(sink.p, u"framecrc");
+        hr = build_to_sink(graph.p, out.p, sink.p);
+    } else {
+        hr = graph->Render(out.p);
+    }
+    if (FAILED(hr))
+        return failure("cannot build the graph: nothing takes the stream (" + hex32(uint32_t(hr)) + ")");
+
+    Releaser<IMediaControl> control;
+    Releaser<IMediaEvent> events;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.out()));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.out()));
+    hr = control->Run();
+    if (FAILED(hr))
+        return failure("cannot run the graph (" + hex32(uint32_t(hr)) + ")");
+    LONG code = 0;
+    bool ended = false;
+    while (!ended) {
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, 60000) != S_OK) {
+            print_line("error no event for 60 s");
+            break;
+        }
+        print_line("event " + event_name(code) + " " + hex32(uint32_t(p1)));
+        ended = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
+    }
+    control->Stop();
+    if (sink.p)
+        print_line("samples " + std::to_string(samples));
+    return ended && code == EC_COMPLETE ? 0 : 1;
+}
+
+} // namespace
+
+DEVSIM_COMMAND(play, {
+    .name = "play",
+    .usage = "play FILE [--sink framecrc]",
+    .summary = "play a media file on the device's media pipeline",
+    .help = "FILE is a device path (\\NAND\\clip.mp4) or a host file, which is copied to \\NAND first. The\n"
+            "graph is built by media type through the filters registered in the device; --sink framecrc\n"
+            "ends it in a checking sink that prints one line per sample: index, start, stop (100-ns units),\n"
+            "size, Adler-32. Prints the stream kind and size, each graph event, and the sample count.\n"
+            "Exit status 0 when the graph reached the end of the stream.",
+    .handler = play_command,
+});
+
+} // namespace devsim
