@@ -24,7 +24,7 @@
 #include "engine/firmware.h"
 #include "host/device.h"
 #include "host/text.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 using namespace bench;
 

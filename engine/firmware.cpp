@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 CFirmware* g_pFirmware = NULL;
 DWORD g_dwProductId = 0;

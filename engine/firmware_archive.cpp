@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/zip_archive.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 static const WCHAR s_szTempArchive[] = u"\\NAND\\TEMP12345678.zip";
 

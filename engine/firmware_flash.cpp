@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 // Requests of the NAND disk driver.
 #define IOCTL_DISK_WRITE_BOOTLOADER 0x0022280C // in: 32-bit address of a wide file path, 0

@@ -3,7 +3,7 @@
 #include "engine/firmware.h"
 
 #include "engine/package_checksum.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 int CFirmware::Initialize(HWND hWnd, LPCWSTR pszFile)
 {

@@ -2,7 +2,7 @@
 // failure, and the clean-up after success.
 #include "engine/firmware.h"
 
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 BOOL CFirmware::ReadFirstSection(SectionHeader& section)
 {

@@ -13,7 +13,7 @@
 #include "host/device.h"
 #include "host/faults.h"
 #include "host/state_db.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 namespace fuzzdev {
 

@@ -7,7 +7,7 @@
 #include "engine/firmware.h"
 #include "updater/command_line.h"
 #include "updater/device_settings.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 #include "updater/update_screen.h"
 #include "updater/updater.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/firmware.h"
 #include "updater/device_settings.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 #include "updater/progress_screen.h"
 #include "updater/screen_resources.h"
 #include "updater/updater.h"

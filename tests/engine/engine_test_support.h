@@ -21,7 +21,7 @@
 #include "host/settings.h"
 #include "host/text.h"
 #include "test_device.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 namespace enginetest {
 

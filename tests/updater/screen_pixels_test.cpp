@@ -12,7 +12,7 @@
 #include "host/session.h"
 #include "host/text.h"
 #include "test_device.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 #include "updater/progress_screen.h"
 #include "updater/screen_resources.h"
 #include "updater/update_screen.h"

@@ -24,7 +24,7 @@
 #include "host/settings.h"
 #include "host/state_db.h"
 #include "host/text.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 #include "updater/progress_screen.h"
 #include "updater/update_screen.h"
 #include "updater/updater.h"

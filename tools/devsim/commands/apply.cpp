@@ -8,7 +8,7 @@
 #include "command.h"
 #include "engine/firmware.h"
 #include "host/text.h"
-#include "updater/message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "message_catalogue.h"
+#include "engine/message_catalogue.h"
 
 // The maker's web addresses in the damaged-file message are settings of the build.
 #ifndef TAVRO_MAKER_WEB
