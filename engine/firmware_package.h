@@ -51,21 +51,28 @@ inline bool IsAcceptanceUsable(DWORD sectionInfo)
     return bits == 0 || bits == 0x100 || (sectionInfo & 0x80000000u) != 0;
 }
 
+// The players that take packages: their USB product identifiers and the model text their packages
+// carry. Everything that asks "is this a supported device" or "which model is it" reads this list.
+struct SupportedProduct {
+    DWORD productId;
+    LPCWSTR model;
+};
+inline constexpr SupportedProduct g_SupportedProducts[] = {
+    { 0x2201, u"TAVRO Q8" },
+    { 0x2203, u"TAVRO Q8" },
+    { 0x2205, u"TAVRO Q8S" },
+    { 0x2207, u"TAVRO K7" },
+};
+
 // The model text that a device with this USB product identifier accepts, or nullptr for an unknown
 // identifier. The comparison with a package's model is exact (case and whole string).
 inline LPCWSTR ModelForProduct(DWORD productId)
 {
-    switch (productId) {
-    case 0x2201:
-    case 0x2203:
-        return u"TAVRO Q8";
-    case 0x2205:
-        return u"TAVRO Q8S";
-    case 0x2207:
-        return u"TAVRO K7";
-    default:
-        return nullptr;
+    for (const SupportedProduct& product : g_SupportedProducts) {
+        if (product.productId == productId)
+            return product.model;
     }
+    return nullptr;
 }
 
 // True when the package's model text is the one this product identifier accepts. The field holds at

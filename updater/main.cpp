@@ -77,15 +77,7 @@ BOOL IsSupportedDevice()
     if (lResult != ERROR_SUCCESS || dwType != REG_DWORD || cbData != sizeof(dwProductId))
         return FALSE;
     g_dwProductId = dwProductId;
-    switch (g_dwProductId) {
-    case 0x2201:
-    case 0x2203:
-    case 0x2205:
-    case 0x2207:
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return ModelForProduct(g_dwProductId) != NULL;
 }
 
 // Nothing may cover the screen while the user decides.

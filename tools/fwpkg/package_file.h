@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "firmware_package.h"
+#include "engine/firmware_package.h"
 #include "fwpkg.h"
 
 namespace fwpkg {

@@ -14,9 +14,6 @@ namespace fwpkg {
 
 namespace {
 
-// The product identifiers devices carry; the model texts come from the engine's own table.
-constexpr DWORD k_products[] = { 0x2201, 0x2203, 0x2205, 0x2207 };
-
 host::ErrorOr<void> check_model(const PackageHeader& header, std::optional<DWORD> product)
 {
     bool terminated = false;
@@ -33,8 +30,8 @@ host::ErrorOr<void> check_model(const PackageHeader& header, std::optional<DWORD
                 + host::to_utf8(wanted) + "\"");
         return {};
     }
-    for (DWORD id : k_products) {
-        if (model == std::u16string_view(ModelForProduct(id)))
+    for (const SupportedProduct& supported : g_SupportedProducts) {
+        if (model == std::u16string_view(supported.model))
             return {};
     }
     return failure("model " + shown + " is not a model of any product");

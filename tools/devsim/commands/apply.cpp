@@ -80,7 +80,7 @@ std::optional<DWORD> read_product_id()
 
 bool is_supported_product(DWORD product)
 {
-    return product == 0x2201 || product == 0x2203 || product == 0x2205 || product == 0x2207;
+    return ModelForProduct(product) != nullptr;
 }
 
 host::ErrorOr<int> apply_command(Invocation& invocation)
