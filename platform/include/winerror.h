@@ -118,5 +118,9 @@ typedef LONG LSTATUS;
 #define HRESULT_CODE(hr) ((hr) & 0xFFFF)
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define HRESULT_FROM_WIN32(x) \
-    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000)))
+// A function, not a macro: its argument is often a call (HRESULT_FROM_WIN32(RegDeleteKeyW(...))),
+// which must run once.
+constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x)
+{
+    return (HRESULT)x <= 0 ? (HRESULT)x : (HRESULT)((x & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
+}

@@ -5,6 +5,7 @@
 #include "host/settings.h"
 #include "host/text.h"
 #include "test_device.h"
+#include "winerror.h"
 
 TEST(Text, Utf8RoundTripKeepsHangulAndSurrogates)
 {
@@ -140,4 +141,20 @@ TEST(Settings, ChangedByAnotherProcessIsSeenAtTheNextRead)
     EXPECT_EQ(host::settings::get("usb-client"), "Serial_Class");
     ASSERT_EQ(test::run_child("set_setting", { "usb-client", "Mass_Storage_Class" }), 0);
     EXPECT_EQ(host::settings::get("usb-client"), "Mass_Storage_Class");
+}
+
+TEST(Results, Win32CodesBecomeResultsAndTheirArgumentRunsOnce)
+{
+    static_assert(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) == HRESULT(0x80070002));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SUCCESS), S_OK);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), HRESULT(0x80070005));
+    EXPECT_EQ(HRESULT_FROM_WIN32(static_cast<unsigned long>(E_FAIL)), E_FAIL); // already a result: unchanged
+    EXPECT_TRUE(FAILED(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)));
+    int calls = 0;
+    auto failing_call = [&] {
+        ++calls;
+        return DWORD(ERROR_FILE_NOT_FOUND);
+    };
+    EXPECT_EQ(HRESULT_FROM_WIN32(failing_call()), HRESULT(0x80070002));
+    EXPECT_EQ(calls, 1);
 }
