@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "windows.h"
 
 namespace devsim {
 
@@ -27,6 +28,16 @@ std::string hex32(uint32_t value)
     char text[16];
     snprintf(text, sizeof text, "0x%08x", value);
     return text;
+}
+
+host::ErrorOr<void> make_parents(const std::u16string& path)
+{
+    for (size_t at = path.find(u'\\', 1); at != std::u16string::npos; at = path.find(u'\\', at + 1)) {
+        std::u16string folder = path.substr(0, at);
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return failure("cannot create " + host::to_utf8(folder) + ": " + describe_win32(GetLastError()));
+    }
+    return {};
 }
 
 std::string describe_win32(DWORD code)

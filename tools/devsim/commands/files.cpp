@@ -61,17 +61,6 @@ bool is_device_folder(const std::u16string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Creates the folders above `path` that are missing, as `adb push` does.
-host::ErrorOr<void> make_parents(const std::u16string& path)
-{
-    for (size_t at = path.find(u'\\', 1); at != std::u16string::npos; at = path.find(u'\\', at + 1)) {
-        std::u16string folder = path.substr(0, at);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return failure("cannot create " + host::to_utf8(folder) + ": " + describe_win32(GetLastError()));
-    }
-    return {};
-}
-
 host::ErrorOr<int> push_command(Invocation& invocation)
 {
     auto& args = invocation.args;

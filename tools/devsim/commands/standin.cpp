@@ -19,16 +19,6 @@ namespace devsim {
 
 namespace {
 
-host::ErrorOr<void> make_parents(const std::u16string& path)
-{
-    for (size_t at = path.find(u'\\', 1); at != std::u16string::npos; at = path.find(u'\\', at + 1)) {
-        std::u16string folder = path.substr(0, at);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return failure("cannot create " + host::to_utf8(folder) + ": " + describe_win32(GetLastError()));
-    }
-    return {};
-}
-
 host::ErrorOr<int> install_standin_command(Invocation& invocation)
 {
     auto& args = invocation.args;
