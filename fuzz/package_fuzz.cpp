@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/firmware.h"
+#include "engine/package_builder.h"
+#include "engine/package_checksum.h"
 #include "fuzz_device.h"
 
 namespace {
@@ -32,18 +34,10 @@ std::vector<uint8_t> make_package(const uint8_t* data, size_t size)
         return {};
     const uint8_t* body = data + 4;
     size_t length = size - 4;
-    PackageHeader header {};
-    const char16_t model[] = u"TAVRO Q8";
-    memcpy(header.model, model, sizeof(model));
-    const char16_t version[] = u"fuzz";
-    memcpy(header.version, version, sizeof(version));
-    header.dataLength = uint32_t(length);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < length; ++i)
-        sum += body[i];
-    header.checksum = sum + ((data[0] & 2) ? 1 : 0);
-    header.sectionInfo = data[1] | ((data[0] & 0x80) ? 0x80000000u : 0);
-    header.programLength = uint32_t(data[2]) | (uint32_t(data[3]) << 8);
+    uint32_t checksum = PackageChecksumAdd(0, body, length) + ((data[0] & 2) ? 1 : 0);
+    uint32_t sectionInfo = data[1] | ((data[0] & 0x80) ? 0x80000000u : 0);
+    uint32_t programLength = uint32_t(data[2]) | (uint32_t(data[3]) << 8);
+    PackageHeader header = MakePackageHeader(u"TAVRO Q8", u"fuzz", uint32_t(length), checksum, sectionInfo, programLength);
     std::vector<uint8_t> package(PACKAGE_HEADER_SIZE + length);
     memcpy(package.data(), &header, PACKAGE_HEADER_SIZE);
     memcpy(package.data() + PACKAGE_HEADER_SIZE, body, length);

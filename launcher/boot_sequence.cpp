@@ -13,18 +13,6 @@ namespace {
 // Polls of the cable and the port right after boot, 50 ms apart.
 #define USB_CHECK_TRIES 10
 
-struct PackageKind {
-    LPCWSTR pszPath;
-    LPCWSTR pszModel;
-};
-
-// Tried in this order; a package is chosen only for the device's own model.
-const PackageKind c_Packages[] = {
-    { u"\\NAND\\TAVRO_Q8_FW.bin", u"TAVRO Q8" },
-    { u"\\NAND\\TAVRO_Q8S_FW.bin", u"TAVRO Q8S" },
-    { u"\\NAND\\TAVRO_K7_FW.bin", u"TAVRO K7" },
-};
-
 DWORD ReadProductId()
 {
     DWORD dwProductId = 0x2201;
@@ -42,16 +30,14 @@ DWORD ReadProductId()
     return dwProductId;
 }
 
-const PackageKind* ChoosePackage(DWORD dwProductId)
+// Only the device's own model's package is looked at: another model's package on the device is left
+// alone.
+const SupportedProduct* ChoosePackage(DWORD dwProductId)
 {
-    LPCWSTR pszDeviceModel = ModelForProduct(dwProductId);
-    if (!pszDeviceModel)
+    const SupportedProduct* pProduct = FindSupportedProduct(dwProductId);
+    if (!pProduct || !FileExists(pProduct->packagePath))
         return NULL;
-    for (const PackageKind& kind : c_Packages) {
-        if (wcscmp(kind.pszModel, pszDeviceModel) == 0 && FileExists(kind.pszPath))
-            return &kind;
-    }
-    return NULL;
+    return pProduct;
 }
 
 } // namespace
@@ -102,13 +88,13 @@ BOOL RunBootSequence(HWND hWnd)
     CreateDirectoryW(PROGRAM_FILES_DIR, NULL);
     CreateDirectoryW(TAVROAPP_DIR, NULL);
 
-    const PackageKind* pPackage = ChoosePackage(ReadProductId());
+    const SupportedProduct* pPackage = ChoosePackage(ReadProductId());
     if (pPackage) {
-        int nResult = ExtractUpdater(pPackage->pszPath, UPDATER_PATH, pPackage->pszModel);
-        NKDbgPrintfW(u"%04d Launcher : ExtractUpdater(%s) = %d\r\n", __LINE__, pPackage->pszPath, nResult);
+        int nResult = ExtractUpdater(pPackage->packagePath, UPDATER_PATH, pPackage->model);
+        NKDbgPrintfW(u"%04d Launcher : ExtractUpdater(%s) = %d\r\n", __LINE__, pPackage->packagePath, nResult);
         // Whether or not the upgrade program starts, the launcher waits for it invisibly.
         if (nResult == EXTRACT_OK)
-            StartProgram(UPDATER_PATH, pPackage->pszPath);
+            StartProgram(UPDATER_PATH, pPackage->packagePath);
         return TRUE;
     }
 

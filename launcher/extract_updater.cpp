@@ -2,23 +2,6 @@
 
 #include "engine/firmware_package.h"
 
-namespace {
-
-// The header's model field holds at most nine characters and its terminator; a field without one,
-// or a model text that cannot fit the field, never matches.
-BOOL ModelMatches(const PackageHeader& header, LPCWSTR pszModel)
-{
-    for (size_t i = 0; i < sizeof(header.model) / sizeof(header.model[0]); ++i) {
-        if (header.model[i] != pszModel[i])
-            return FALSE;
-        if (pszModel[i] == 0)
-            return TRUE;
-    }
-    return FALSE;
-}
-
-} // namespace
-
 int ExtractUpdater(LPCWSTR pszPackagePath, LPCWSTR pszProgramPath, LPCWSTR pszModel)
 {
     if (!pszPackagePath || !pszProgramPath || !pszModel)
@@ -46,7 +29,7 @@ int ExtractUpdater(LPCWSTR pszPackagePath, LPCWSTR pszProgramPath, LPCWSTR pszMo
         CloseHandle(hPackage);
         return EXTRACT_BAD_SIZE;
     }
-    if (!ModelMatches(header, pszModel)) {
+    if (!IsModelText(header, pszModel)) {
         CloseHandle(hPackage);
         return EXTRACT_WRONG_MODEL;
     }

@@ -1,7 +1,7 @@
 // The version of the software now on the device, shown on the confirmation screen beside the
 // package's. The application writes its version record when it is installed; older installations
 // only have the OEM strings in the registry.
-#include "updater/device_settings.h"
+#include "updater/installed_version.h"
 
 #include <cstring>
 

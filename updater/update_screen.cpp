@@ -4,6 +4,7 @@
 
 #include "engine/firmware.h"
 #include "updater/device_settings.h"
+#include "updater/installed_version.h"
 #include "engine/message_catalogue.h"
 #include "updater/progress_screen.h"
 #include "updater/screen_resources.h"

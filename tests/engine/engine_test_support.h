@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/firmware.h"
+#include "engine/package_builder.h"
 #include "host/faults.h"
 #include "host/settings.h"
 #include "host/text.h"
@@ -30,85 +31,7 @@ inline const std::u16string k_package_w = u"\\NAND\\TAVRO_Q8_FW.bin";
 
 // ---- packages -------------------------------------------------------------------------------------
 
-inline void put_u32(std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-inline std::string section_header(uint32_t size, uint32_t type)
-{
-    std::string out;
-    put_u32(out, size);
-    put_u32(out, type);
-    return out;
-}
-
-class PackageBuilder {
-public:
-    PackageBuilder& model(std::u16string text) { m_model = std::move(text); return *this; }
-    PackageBuilder& version(std::u16string text) { m_version = std::move(text); return *this; }
-    PackageBuilder& program(std::string bytes) { m_program = std::move(bytes); return *this; }
-    // The section count and acceptance bits; by default the count of sections added, bits 0.
-    PackageBuilder& section_info(uint32_t value) { m_section_info = value; return *this; }
-    PackageBuilder& checksum_delta(uint32_t delta) { m_checksum_delta = delta; return *this; }
-    PackageBuilder& data_length_delta(int32_t delta) { m_data_length_delta = delta; return *this; }
-
-    // A section whose declared size is its content's length.
-    PackageBuilder& section(uint32_t type, const std::string& content)
-    {
-        return raw_section(static_cast<uint32_t>(content.size()), type, content);
-    }
-    // A header with any declared size, followed by exactly `bytes`.
-    PackageBuilder& raw_section(uint32_t size, uint32_t type, const std::string& bytes = {})
-    {
-        m_sections += section_header(size, type) + bytes;
-        ++m_count;
-        return *this;
-    }
-    // A system image, padded to whole 4096-byte blocks as packages carry it.
-    PackageBuilder& system_image(const std::string& image)
-    {
-        std::string padded = image;
-        padded.resize((image.size() + 4095) / 4096 * 4096, '\0');
-        return raw_section(static_cast<uint32_t>(image.size()), SECTION_SYSTEM_IMAGE, padded);
-    }
-    PackageBuilder& bytes(const std::string& raw)
-    {
-        m_sections += raw;
-        return *this;
-    }
-
-    std::string build() const
-    {
-        std::string data = m_program + m_sections;
-        uint32_t sum = 0;
-        for (unsigned char c : data)
-            sum += c;
-        std::string out(PACKAGE_HEADER_SIZE, '\0');
-        PackageHeader header {};
-        for (size_t i = 0; i < m_model.size() && i < 10; ++i)
-            header.model[i] = m_model[i];
-        for (size_t i = 0; i < m_version.size() && i < 20; ++i)
-            header.version[i] = m_version[i];
-        header.dataLength = static_cast<uint32_t>(data.size()) + static_cast<uint32_t>(m_data_length_delta);
-        header.checksum = sum + m_checksum_delta;
-        header.sectionInfo = m_section_info.value_or(m_count);
-        header.programLength = static_cast<uint32_t>(m_program.size());
-        memcpy(out.data(), &header, sizeof(header));
-        return out + data;
-    }
-
-private:
-    std::u16string m_model { u"TAVRO Q8" };
-    std::u16string m_version { u"1.0.0" };
-    std::string m_program { "updater-program" };
-    std::string m_sections;
-    uint32_t m_count { 0 };
-    std::optional<uint32_t> m_section_info;
-    uint32_t m_checksum_delta { 0 };
-    int32_t m_data_length_delta { 0 };
-};
+// Packages are made with PackageBuilder (engine/package_builder.h).
 
 inline std::string pattern(size_t size, unsigned seed = 1)
 {

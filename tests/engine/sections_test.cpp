@@ -107,8 +107,8 @@ TEST_F(EngineTest, SystemImageOccupiesWholeBlocks)
 TEST_F(EngineTest, FailureThenSuccessOnTheSecondPass)
 {
     // dataLength 100,000: the deletion list earns nothing visible, the image 3.89 % per block.
-    std::string sections = section_header(16, SECTION_DELETE_LIST) + "\\NAND\\gone.txt\r\n"
-        + section_header(12288, SECTION_SYSTEM_IMAGE) + pattern(12288);
+    std::string sections = SectionHeaderBytes(16, SECTION_DELETE_LIST) + "\\NAND\\gone.txt\r\n"
+        + SectionHeaderBytes(12288, SECTION_SYSTEM_IMAGE) + pattern(12288);
     auto package = PackageBuilder()
                        .program(pattern(100000 - sections.size()))
                        .section_info(2)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/package_builder.h"
 #include "host/faults.h"
 #include "launcher/extract_updater.h"
 #include "test_device.h"
@@ -26,14 +27,11 @@ struct Package {
 
 std::string build(const Package& p)
 {
-    std::string data = p.program + p.sections;
-    std::string header(76, '\0');
-    std::memcpy(header.data(), p.model.data(), std::min<size_t>(p.model.size(), 10) * 2);
-    auto put32 = [&](size_t at, uint32_t value) { std::memcpy(header.data() + at, &value, 4); };
-    put32(60, uint32_t(int64_t(data.size()) + p.data_length_delta));
-    put32(68, 1);
-    put32(72, uint32_t(p.program_length < 0 ? int64_t(p.program.size()) : p.program_length));
-    return header + data + p.trailing;
+    PackageBuilder builder;
+    builder.model(p.model).program(p.program).bytes(p.sections).section_info(1).data_length_delta(p.data_length_delta);
+    if (p.program_length >= 0)
+        builder.program_length(uint32_t(p.program_length));
+    return builder.build() + p.trailing;
 }
 
 struct Case {

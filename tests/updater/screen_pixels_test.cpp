@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/firmware.h"
+#include "engine/package_builder.h"
 #include "host/gdi.h"
 #include "host/session.h"
 #include "host/text.h"
@@ -40,22 +41,7 @@ constexpr Rgb k_fill { 152, 126, 118 };
 // A package the engine accepts: header, a 16-byte updater stand-in, one end section.
 std::string small_package()
 {
-    std::string data(16, 'U');
-    data += std::string("\0\0\0\0\x08\0\0\0", 8);
-    std::string header(76, '\0');
-    const char16_t model[] = u"TAVRO Q8";
-    const char16_t version[] = u"9.87";
-    std::memcpy(header.data(), model, sizeof(model));
-    std::memcpy(header.data() + 20, version, sizeof(version));
-    auto put32 = [&](size_t at, uint32_t value) { std::memcpy(header.data() + at, &value, 4); };
-    uint32_t sum = 0;
-    for (unsigned char c : data)
-        sum += c;
-    put32(60, uint32_t(data.size()));
-    put32(64, sum);
-    put32(68, 0);
-    put32(72, 16);
-    return header + data;
+    return PackageBuilder().version(u"9.87").program(std::string(16, 'U')).section(SECTION_END, "").section_info(0).build();
 }
 
 class ScreenPixels : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/package_builder.h"
 #include "engine/package_checksum.h"
 #include "host/text.h"
 #include "archive_check.h"
@@ -284,13 +285,8 @@ host::ErrorOr<int> create_command(const Args& args)
     if (writer.length() != data_length)
         return failure("an input file changed while the package was written");
 
-    PackageHeader header {};
-    std::copy(plan.model.begin(), plan.model.end(), header.model);
-    std::copy(plan.version.begin(), plan.version.end(), header.version);
-    header.dataLength = uint32_t(data_length);
-    header.checksum = writer.sum();
-    header.sectionInfo = section_info;
-    header.programLength = uint32_t(updater.size());
+    PackageHeader header = MakePackageHeader(plan.model, plan.version, uint32_t(data_length), writer.sum(),
+        section_info, uint32_t(updater.size()));
     TRY(writer.finish(header));
 
     printf("%s: %llu bytes, %zu sections, section count %u, checksum %s\n", plan.output.c_str(),

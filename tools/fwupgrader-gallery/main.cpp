@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/firmware.h"
+#include "engine/package_builder.h"
 #include "host/device.h"
 #include "host/gdi.h"
 #include "host/session.h"
@@ -45,21 +46,7 @@ const char16_t k_package_path[] = u"\\NAND\\TAVRO_Q8_FW.bin";
 // A package the engine accepts: header, a small updater stand-in, one end section.
 std::string gallery_package()
 {
-    std::string data(16, 'U');
-    data += std::string("\0\0\0\0\x08\0\0\0", 8);
-    std::string header(76, '\0');
-    const char16_t model[] = u"TAVRO Q8";
-    const char16_t version[] = u"2.05";
-    std::memcpy(header.data(), model, sizeof(model));
-    std::memcpy(header.data() + 20, version, sizeof(version));
-    auto put32 = [&](size_t at, uint32_t value) { std::memcpy(header.data() + at, &value, 4); };
-    uint32_t sum = 0;
-    for (unsigned char c : data)
-        sum += c;
-    put32(60, uint32_t(data.size()));
-    put32(64, sum);
-    put32(72, 16);
-    return header + data;
+    return PackageBuilder().version(u"2.05").program(std::string(16, 'U')).section(SECTION_END, "").section_info(0).build();
 }
 
 // A throwaway device: the folders, a fresh state.db, the package and an installed-version record.

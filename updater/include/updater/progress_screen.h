@@ -1,8 +1,10 @@
 // fwupgrader's screen: the element list with the caption, the animation, the progress bar and its
-// percent, and the message box with its icon, up to three lines and one or two buttons.
+// percent, and the message box with its icon, up to three lines and one or two buttons (placed by
+// message_box_layout.h).
 #pragma once
 
 #include "updater/display_list.h"
+#include "updater/message_box_layout.h"
 
 class CScreenResources;
 
@@ -27,8 +29,6 @@ enum ScreenElement {
     EL_END = 16,
     EL_COUNT = 17,
 };
-
-#define BOX_LINES 3
 
 #define CLR_BACKGROUND RGB(133, 199, 223)
 #define CLR_BACKGROUND_BOX RGB(126, 172, 189)
@@ -67,25 +67,6 @@ void SetButtonLabels(LPCWSTR pszFirst, LPCWSTR pszSecond);
 void EnableFirstButton(BOOL bEnable);
 BOOL IsFirstButtonDisabled();
 
-// Where the message box and what it holds go, for nLines lines of which the widest is cxText pixels.
-struct MessageBoxLayout {
-    RECT rcBox;          // the dark panel
-    RECT rcStrip;        // the white strip under the buttons
-    POINT ptIcon;
-    int xLines;
-    int yLines[BOX_LINES];
-    int xButton1;
-    int xButton2;        // with two buttons
-    int yButtons;
-};
-MessageBoxLayout ComputeMessageBoxLayout(int nLines, int cxText, BOOL bSecondButton, int cxSurface, int cySurface);
-
 // The element list's painters (element 6 and element 15).
 void PaintMessageBox(HDC hdc, const RECT* prcClip, DisplayElement* pElement, const RECT* prcElement);
 void PaintPercent(HDC hdc, const RECT* prcClip, DisplayElement* pElement, const RECT* prcElement);
-
-// Sizes of the bitmaps and the places on them.
-#define ICON_SIZE 48
-#define BUTTON_WIDTH 90
-#define BUTTON_HEIGHT 33
-#define LINE_HEIGHT 20

@@ -51,43 +51,56 @@ inline bool IsAcceptanceUsable(DWORD sectionInfo)
     return bits == 0 || bits == 0x100 || (sectionInfo & 0x80000000u) != 0;
 }
 
-// The players that take packages: their USB product identifiers and the model text their packages
-// carry. Everything that asks "is this a supported device" or "which model is it" reads this list.
+// The players that take packages: their USB product identifiers, the model text their packages
+// carry and where the launcher finds a package for them. Everything that asks "is this a supported
+// device", "which model is it" or "where is its package" reads this list.
 struct SupportedProduct {
     DWORD productId;
     LPCWSTR model;
+    LPCWSTR packagePath;
 };
 inline constexpr SupportedProduct g_SupportedProducts[] = {
-    { 0x2201, u"TAVRO Q8" },
-    { 0x2203, u"TAVRO Q8" },
-    { 0x2205, u"TAVRO Q8S" },
-    { 0x2207, u"TAVRO K7" },
+    { 0x2201, u"TAVRO Q8", u"\\NAND\\TAVRO_Q8_FW.bin" },
+    { 0x2203, u"TAVRO Q8", u"\\NAND\\TAVRO_Q8_FW.bin" },
+    { 0x2205, u"TAVRO Q8S", u"\\NAND\\TAVRO_Q8S_FW.bin" },
+    { 0x2207, u"TAVRO K7", u"\\NAND\\TAVRO_K7_FW.bin" },
 };
+
+// The entry of this USB product identifier, or nullptr for an unknown one.
+inline const SupportedProduct* FindSupportedProduct(DWORD productId)
+{
+    for (const SupportedProduct& product : g_SupportedProducts) {
+        if (product.productId == productId)
+            return &product;
+    }
+    return nullptr;
+}
 
 // The model text that a device with this USB product identifier accepts, or nullptr for an unknown
 // identifier. The comparison with a package's model is exact (case and whole string).
 inline LPCWSTR ModelForProduct(DWORD productId)
 {
-    for (const SupportedProduct& product : g_SupportedProducts) {
-        if (product.productId == productId)
-            return product.model;
-    }
-    return nullptr;
+    const SupportedProduct* product = FindSupportedProduct(productId);
+    return product ? product->model : nullptr;
 }
 
-// True when the package's model text is the one this product identifier accepts. The field holds at
-// most nine characters and its NUL; the comparison never reads past the field, so a field without a
-// terminator simply does not match.
-inline bool IsModelAccepted(const PackageHeader& header, DWORD productId)
+// True when the package's model field holds exactly this model text. The field holds at most nine
+// characters and its NUL; the comparison never reads past the field, so a field without a terminator,
+// or a model text that cannot fit the field, simply does not match.
+inline bool IsModelText(const PackageHeader& header, LPCWSTR model)
 {
-    LPCWSTR expected = ModelForProduct(productId);
-    if (!expected)
-        return false;
     for (size_t i = 0; i < sizeof(header.model) / sizeof(header.model[0]); ++i) {
-        if (header.model[i] != expected[i])
+        if (header.model[i] != model[i])
             return false;
-        if (expected[i] == 0)
+        if (model[i] == 0)
             return true;
     }
     return false;
+}
+
+// True when the package's model text is the one this product identifier accepts.
+inline bool IsModelAccepted(const PackageHeader& header, DWORD productId)
+{
+    LPCWSTR expected = ModelForProduct(productId);
+    return expected && IsModelText(header, expected);
 }

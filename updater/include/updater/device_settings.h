@@ -1,5 +1,5 @@
 // What fwupgrader changes on the device around an update: the backlight and idle time-outs it holds
-// off while it runs, the power-off at the end, and the installed software's version.
+// off while it runs, and the power-off at the end.
 #pragma once
 
 #include "windows.h"
@@ -18,9 +18,3 @@ void ChangeAutoOff();
 void RestoreAutoOff();
 // "OffType" 1, the speaker off, then the system power-off request.
 void PreparePowerOff();
-
-// The installed version and build date, from the version record, else the registry, else
-// "0.00" and "00000000".
-#define VERSION_CCH 6
-#define BUILD_DATE_CCH 10
-void GetInstalledVersion(WCHAR szVersion[VERSION_CCH], WCHAR szBuildDate[BUILD_DATE_CCH]);
