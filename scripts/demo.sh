@@ -97,7 +97,7 @@ fi
 PRODUCT=$(dev reg get 'HKLM\Drivers\USB\FunctionDrivers\Mass_Storage_Class' idProduct)
 # A NAND that takes as long as the player's to program a page, so the progress can be followed.
 PAGE_US_BEFORE=$(dev get nand-page-us)
-dev set nand-page-us 100
+dev set nand-page-us 300
 
 # ---- the package --------------------------------------------------------------------------------
 
@@ -244,17 +244,22 @@ done
 
 step "follow the progress"
 FINISHED="Turning off to complete upgrade."
-last="" seen=() messages=()
+last=0 seen=() messages=()
 deadline=$((SECONDS + 120))
 while :; do
     now=$(texts)
     grep -qxF "$FINISHED" <<<"$now" && break
     percent=$(grep -m1 -x '[0-9]*%' <<<"$now") || percent=""
-    if [[ -n "$percent" && "$percent" != "$last" ]]; then
-        screen "progress-${percent%\%}"
+    # A screen every ten percent at most: a fast machine would otherwise take one per percent.
+    if [[ -n "$percent" ]] && ((${#seen[@]} == 0 || ${percent%\%} >= last + 10)); then
+        # The bar moves on while the screen is taken: the picture shows a value from the one read
+        # before it to the one read after it.
+        screen "progress-$((${#seen[@]} + 1))"
+        after=$(grep -m1 -x '[0-9]*%' <<<"$(texts)") || after=$percent
+        [[ "$after" != "$percent" ]] && percent="$percent..$after"
         note "progress $percent"
         seen+=("$percent")
-        last=$percent
+        last=${after%\%}
     elif [[ -z "$percent" ]] && grep -qx OK <<<"$now"; then
         # A message of the engine that waits for OK: the user reads it and goes on.
         message=$(grep -vx OK <<<"$now" | paste -sd' ')
@@ -398,13 +403,13 @@ dev set nand-page-us "$PAGE_US_BEFORE"
     echo "device:  $DEVICE"
     echo "package: $PACKAGE ($MODEL, at $DEVICE_PACKAGE on the device)"
     printf '%s\n' "${RESULTS[@]}"
-    echo "progress seen: ${seen[*]:-none}"
+    echo "progress screens: ${#seen[@]} (at ${seen[*]:-none})"
     ((${#messages[@]})) && printf 'message shown: %s\n' "${messages[@]}"
     echo "screens: $SCREENS ($SHOTS screenshots: $(cd "$SCREENS" && ls | paste -sd' '))"
     if ((FAILED)); then
-        echo "main job FAILED: $FAILED of ${#RESULTS[@]} checks failed"
+        echo "main job FAILED: $FAILED of ${#RESULTS[@]} checks failed (the FAILED lines above)"
     else
-        echo "main job passed: all ${#RESULTS[@]} checks"
+        echo "main job passed: all ${#RESULTS[@]} checks, in $SECONDS s"
     fi
 } > "$REPORT"
 echo
