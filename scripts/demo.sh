@@ -42,6 +42,8 @@ REPORT="$OUT/report.txt"
 mkdir -p "$WORK" "$SCREENS"
 [[ -n "$PACKAGE" ]] && PACKAGE="$(cd "$(dirname "$PACKAGE")" && pwd)/$(basename "$PACKAGE")"
 DEVICE=${DEVICE:-$OUT/device}
+mkdir -p "$(dirname "$DEVICE")"
+DEVICE="$(cd "$(dirname "$DEVICE")" && pwd)/$(basename "$DEVICE")"
 
 # ---- helpers ------------------------------------------------------------------------------------
 
@@ -50,7 +52,7 @@ CURRENT="start"
 step() {
     STEP=$((STEP + 1))
     CURRENT="$*"
-    printf '[%2d] %s\n' "$STEP" "$*"
+    printf '[%2d] %s (%s s)\n' "$STEP" "$*" "$SECONDS" # seconds since the start
 }
 note() { printf '     %s\n' "$*"; }
 fail() {
@@ -296,7 +298,8 @@ BEFORE_SECOND=$(dev ps -a | wc -l)
 dev boot | while IFS=$'\t' read -r id path; do note "started $id $path"; done
 MAIN_ID=""
 deadline=$((SECONDS + 15))
-while [[ -z "$MAIN_ID" ]] && ((SECONDS < deadline)); do
+# Until the main application starts, or the launcher shows its reinstall warning (with an OK).
+while [[ -z "$MAIN_ID" ]] && ((SECONDS < deadline)) && ! grep -qx OK <<<"$(texts)"; do
     MAIN_ID=$(dev ps -a | tail -n +$((BEFORE_SECOND + 1)) | DEVICE_PATH=$MAIN_PATH awk -F'\t' '$5 == ENVIRON["DEVICE_PATH"] && !id { id = $1 } END { print id }')
     [[ -z "$MAIN_ID" ]] && sleep 0.2
 done
@@ -391,11 +394,18 @@ else
     check no "second boot started the main application: $MAIN_PATH was not started ($(texts | paste -sd' ') on screen)"
 fi
 
-# The main application is left as it is: a stand-in is closed, so the device ends idle.
-if [[ -n "$MAIN_ID" ]] && grep -qx Close <<<"$(texts)"; then
+# What the second boot put on screen is closed as a user would (the stand-in's Close, the warning's
+# OK), so that the device ends idle; a main application of your own is left running.
+now=$(texts)
+if grep -qx Close <<<"$now"; then
     tap_text Close
-    dev wait "$MAIN_ID" --timeout 10 >/dev/null || true
+elif grep -qx OK <<<"$now"; then
+    tap_text OK
 fi
+deadline=$((SECONDS + 10))
+while [[ -n "$(dev ps)" ]] && ((SECONDS < deadline)); do
+    sleep 0.2
+done
 dev set nand-page-us "$PAGE_US_BEFORE"
 
 {
@@ -406,6 +416,8 @@ dev set nand-page-us "$PAGE_US_BEFORE"
     echo "progress screens: ${#seen[@]} (at ${seen[*]:-none})"
     ((${#messages[@]})) && printf 'message shown: %s\n' "${messages[@]}"
     echo "screens: $SCREENS ($SHOTS screenshots: $(cd "$SCREENS" && ls | paste -sd' '))"
+    running_now=$(dev ps | cut -f5 | paste -sd' ')
+    [[ -n "$running_now" ]] && echo "still running on the device: $running_now"
     if ((FAILED)); then
         echo "main job FAILED: $FAILED of ${#RESULTS[@]} checks failed (the FAILED lines above)"
     else
