@@ -180,8 +180,9 @@ done < <(grep '^section ' "$WORK/package-info.txt" | grep -v 'never' |
     sed -n 's/^section \([0-9]*\): offset \([0-9]*\), size \([0-9]*\), type \([0-9]*\).*/\1 \2 \3 \4/p')
 note "model \"$MODEL\" for product $PRODUCT; ${#DELETE_LISTS[@]} deletion list(s), boot loader: $([[ -n $BOOTLOADER ]] && echo yes || echo no), system image: $([[ -n $SYSTEM_IMAGE ]] && echo yes || echo no), ${#ARCHIVES[@]} archive(s)"
 
-# Every listed file as the device reads the line: its ANSI code page (1252 on a new device) first,
-# then code page 949.
+# Every listed file by its name on the device. The device tries its ANSI code page (1252 on a new
+# device) and then code page 949; a line beyond ASCII is taken as 949 where it reads as such (the
+# maker's lists name Korean files), else as 1252.
 LISTED="$WORK/listed.txt"
 : > "$LISTED"
 for list in "${DELETE_LISTS[@]}"; do
