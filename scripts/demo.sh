@@ -176,7 +176,7 @@ while read -r number offset size type; do
     3) SYSTEM_IMAGE=$file ;;
     6|7) ARCHIVES+=("$file") ;;
     esac
-done < <(grep '^section ' "$WORK/package-info.txt" | grep -v 'never' |
+done < <(grep '^section ' "$WORK/package-info.txt" | grep -v 'beyond the section count' |
     sed -n 's/^section \([0-9]*\): offset \([0-9]*\), size \([0-9]*\), type \([0-9]*\).*/\1 \2 \3 \4/p')
 note "model \"$MODEL\" for product $PRODUCT; ${#DELETE_LISTS[@]} deletion list(s), boot loader: $([[ -n $BOOTLOADER ]] && echo yes || echo no), system image: $([[ -n $SYSTEM_IMAGE ]] && echo yes || echo no), ${#ARCHIVES[@]} archive(s)"
 
