@@ -258,11 +258,17 @@ while :; do
         # The bar moves on while the screen is taken: the picture shows a value from the one read
         # before it to the one read after it.
         screen "progress-$((${#seen[@]} + 1))"
-        after=$(grep -m1 -x '[0-9]*%' <<<"$(texts)") || after="" # none: the bar is gone already
         last=${percent%\%}
-        [[ "$after" != "$percent" ]] && percent="$percent..$after"
-        note "progress $percent"
-        seen+=("$percent")
+        if after=$(grep -m1 -x '[0-9]*%' <<<"$(texts)"); then
+            [[ "$after" != "$percent" ]] && percent="$percent..$after"
+            note "progress $percent"
+            seen+=("$percent")
+        else
+            # The bar was gone already: that picture is the next screen, taken below by its name.
+            rm "$SCREENS/$(printf '%02d' "$SHOTS")-progress-$((${#seen[@]} + 1)).png"
+            SHOTS=$((SHOTS - 1))
+            note "(the bar ended while the screen was taken; picture dropped)"
+        fi
     elif [[ -z "$percent" ]] && grep -qx OK <<<"$now"; then
         # A message of the engine that waits for OK: the user reads it and goes on.
         message=$(grep -vx OK <<<"$now" | paste -sd' ')
