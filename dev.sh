@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One entry point for people and CI:
-#   ./dev.sh demo    install what is missing, build, and walk through a simulated device
+#   ./dev.sh demo    install what is missing, build, and run the main job: a simulated player booted,
+#                    upgraded through its launcher and booted again, with a report and screenshots
+#                    (--package FILE, --device DIR: on a package or device of your own)
 #   ./dev.sh test    install what is missing, build, and run the whole test suite
+#   ./dev.sh tour    build and walk through the device's tools, with every screen in every language
 #   ./dev.sh build   install what is missing and build
 #   ./dev.sh bench   build and run the benchmarks
 set -euo pipefail
@@ -32,7 +35,11 @@ build() {
 case "${1:-}" in
 demo)
     build
-    scripts/demo.sh "$BUILD_DIR"
+    scripts/demo.sh --build "$BUILD_DIR" "${@:2}"
+    ;;
+tour)
+    build
+    scripts/tour.sh "$BUILD_DIR"
     ;;
 test)
     build
@@ -46,7 +53,7 @@ bench)
     scripts/bench.sh "$BUILD_DIR"
     ;;
 *)
-    echo "usage: $0 demo|test|build|bench" >&2
+    echo "usage: $0 demo [--package FILE] [--device DIR]|test|tour|build|bench" >&2
     exit 2
     ;;
 esac

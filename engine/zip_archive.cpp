@@ -321,7 +321,11 @@ BOOL ZipArchive::GetEntryInfo(DWORD dwIndex, ZipEntryInfo* pInfo)
         return FALSE;
     }
     pszZipName[info.size_filename] = 0;
-    pInfo->bNameTooLong = !ConvertEntryName(pszZipName, (int)strlen(pszZipName), pInfo->szName, MAX_PATH + 1);
+    // Writers mark a name they stored in UTF-8 with general-purpose bit 11; unmarked names are in the
+    // code page of the machine that wrote them, taken to be the device's OEM code page. Reading a
+    // marked name in the OEM code page would unpack Korean or Japanese names as strings of symbols.
+    UINT uCodePage = (info.flag & ZIP_FLAG_UTF8_NAME) ? CP_UTF8 : CP_OEMCP;
+    pInfo->bNameTooLong = !ConvertEntryName(pszZipName, (int)strlen(pszZipName), uCodePage, pInfo->szName, MAX_PATH + 1);
 
     // Archives written on FAT- or NTFS-style hosts keep DOS attributes in the low byte; the others
     // keep a Unix mode in the upper half. A name that ends in a separator is a folder whatever its
@@ -396,12 +400,12 @@ static int FindTraversal(LPCWSTR pszName)
     return -1;
 }
 
-BOOL ConvertEntryName(LPCSTR pszZipName, int cbZipName, LPWSTR pszName, int cchName)
+BOOL ConvertEntryName(LPCSTR pszZipName, int cbZipName, UINT uCodePage, LPWSTR pszName, int cchName)
 {
     pszName[0] = 0;
     if (cbZipName == 0)
         return TRUE;
-    int cch = MultiByteToWideChar(CP_OEMCP, 0, pszZipName, cbZipName, pszName, cchName - 1);
+    int cch = MultiByteToWideChar(uCodePage, 0, pszZipName, cbZipName, pszName, cchName - 1);
     if (cch <= 0) {
         // Too long for the path buffer: refused whole, never cut short into some other name.
         pszName[0] = 0;

@@ -1,149 +1,439 @@
 #!/usr/bin/env bash
-# A walk through the simulated device: what a new user does first. Leaves the device and the
-# package in out/demo for a look around afterwards.
+# The main job (./dev.sh demo): a player that boots, is upgraded through its launcher and boots
+# again, then a report of what is on the device, checked against the package.
+#
+#   scripts/demo.sh [--build DIR] [--package FILE] [--device DIR] [--out DIR]
+#
+# Without options: a fresh device (devsim init) in OUT/device and a package made here with fwpkg —
+# the real fwupgrader inside, a deletion list naming files the device has, a boot loader, a system
+# image of several MiB, and an application archive of a few hundred files with Korean and Japanese
+# names that carries the main application (a stand-in, tools/standin). --package uses your package
+# instead; --device your device (made with devsim init when DIR does not exist yet).
+#
+# Every step is a devsim or fwpkg command a person can type; the report is OUT/report.txt, the
+# screenshot of every screen the run passed through are in OUT/screens. Exit status 0 only when
+# every check passed.
 set -euo pipefail
-BUILD_DIR=${1:-build}
+
+BUILD_DIR=${BUILD_DIR:-build}
+OUT=${DEMO_DIR:-out/demo}
+PACKAGE=""
+DEVICE=""
+while (($#)); do
+    case "$1" in
+    --build) BUILD_DIR=$2; shift 2 ;;
+    --package) PACKAGE=$2; shift 2 ;;
+    --device) DEVICE=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo: unknown option '$1' (--build DIR, --package FILE, --device DIR, --out DIR)" >&2; exit 2 ;;
+    esac
+done
+
 BIN="$(cd "$BUILD_DIR/bin" && pwd)"
-OUT="${DEMO_DIR:-out/demo}"
 DEVSIM="$BIN/devsim"
 FWPKG="$BIN/fwpkg"
-
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
-show() { printf '$ %s\n' "$*"; "$@"; }
-# Taps the middle of a text on screen, found by `devsim texts` (window, x, y, width, height, text).
-tap_text() {
-    local x y w h
-    read -r x y w h < <("$DEVSIM" texts | awk -F'\t' -v text="$1" '$6 == text { print $2, $3, $4, $5; exit }')
-    show "$DEVSIM" tap $((x + w / 2)) $((y + h / 2))
-}
-
 rm -rf "$OUT"
 mkdir -p "$OUT"
-DEVICE="$OUT/device"
+OUT="$(cd "$OUT" && pwd)"
 WORK="$OUT/work"
-mkdir -p "$WORK"
+SCREENS="$OUT/screens"
+REPORT="$OUT/report.txt"
+mkdir -p "$WORK" "$SCREENS"
+[[ -n "$PACKAGE" ]] && PACKAGE="$(cd "$(dirname "$PACKAGE")" && pwd)/$(basename "$PACKAGE")"
+DEVICE=${DEVICE:-$OUT/device}
+mkdir -p "$(dirname "$DEVICE")"
+DEVICE="$(cd "$(dirname "$DEVICE")" && pwd)/$(basename "$DEVICE")"
 
-step "a new device: a Q8 (USB product 0x2201) in English, on battery"
-show "$DEVSIM" init "$DEVICE" --product 0x2201 --lang 0x0409
-show ls "$DEVICE" "$DEVICE/fs" "$DEVICE/fs/Windows"
-export DEVSIM_ROOT="$DEVICE"
+# ---- helpers ------------------------------------------------------------------------------------
 
-step "hardware settings"
-show "$DEVSIM" get
-show "$DEVSIM" set ac on
-show "$DEVSIM" get ac
+STEP=0
+CURRENT="start"
+step() {
+    STEP=$((STEP + 1))
+    CURRENT="$*"
+    printf '[%2d] %s (%s s)\n' "$STEP" "$*" "$SECONDS" # seconds since the start
+}
+note() { printf '     %s\n' "$*"; }
+fail() {
+    printf 'main job FAILED at step %d (%s): %s\n' "$STEP" "$CURRENT" "$*" | tee -a "$REPORT" >&2
+    exit 1
+}
+trap 'fail "command failed: $BASH_COMMAND"' ERR
 
-step "the registry"
-show "$DEVSIM" reg get 'HKLM\Drivers\USB\FunctionDrivers\Mass_Storage_Class' idProduct
-show "$DEVSIM" reg set 'HKLM\TAVRO\OEMSTRINGS' OEMBuildVersion sz 1.04
-show "$DEVSIM" reg set 'HKLM\TAVRO\OEMSTRINGS' OEMBuildDate sz 20100104
-show "$DEVSIM" reg get 'HKLM\TAVRO\OEMSTRINGS'
-show "$DEVSIM" reg export 'HKCU\ControlPanel\Backlight'
+dev() { "$DEVSIM" -C "$DEVICE" "$@"; }
+texts() { dev texts | cut -f6; }
+# Taps the middle of a text on screen, found with `devsim texts` (window, x, y, width, height, text).
+tap_text() {
+    local x y w h
+    read -r x y w h < <(dev texts | TEXT=$1 awk -F'\t' '$6 == ENVIRON["TEXT"] && !found { found = 1; print $2, $3, $4, $5 }') ||
+        return 1
+    dev tap $((x + w / 2)) $((y + h / 2))
+}
+SHOTS=0
+screen() { # NAME: the screen now, as SCREENS/NN-NAME.png
+    SHOTS=$((SHOTS + 1))
+    local file
+    file=$(printf '%02d-%s.png' "$SHOTS" "$1")
+    dev screencap "$SCREENS/$file"
+    note "screen: screens/$file"
+}
+# The id of the running (or last) start of a device program, from `devsim ps -a`.
+# (awk -v would take the backslashes of a device path for escapes: the values go by the environment.)
+program_id() { dev ps -a | DEVICE_PATH=$1 awk -F'\t' '$5 == ENVIRON["DEVICE_PATH"] { id = $1 } END { print id }'; }
+running() { dev ps | awk -F'\t' -v id="$1" '$1 == id { found = 1 } END { exit !found }'; }
+host_path() { printf '%s/fs%s' "$DEVICE" "${1//\\//}"; }
 
-step "files: push one onto the device and pull it back"
-printf 'hello from the host\r\n' > "$WORK/hello.txt"
-show "$DEVSIM" push "$WORK/hello.txt" '\NAND\hello.txt'
-show "$DEVSIM" pull '\NAND\hello.txt' "$WORK/hello-back.txt"
-show cmp "$WORK/hello.txt" "$WORK/hello-back.txt"
-echo "a path cannot leave the device:"
-show "$DEVSIM" push "$WORK/hello.txt" '\..\..\escape.txt'
-show ls "$DEVICE/fs"
+# ---- the device ---------------------------------------------------------------------------------
 
-step "a fault point: the second read of the package will fail"
-show "$DEVSIM" fault add 'read:\NAND\TAVRO_Q8_FW.bin' --nth 2
-show "$DEVSIM" fault list
-show "$DEVSIM" fault clear
+step "a device: $DEVICE"
+FRESH=0
+if [[ -f "$DEVICE/state.db" && -d "$DEVICE/fs" ]]; then
+    note "your device, as it is"
+    [[ -n "$(dev ps)" ]] && fail "programs are running on $DEVICE (devsim -C $DEVICE ps); the device must be idle"
+else
+    "$DEVSIM" init "$DEVICE" >/dev/null
+    FRESH=1
+    note "devsim init $DEVICE: a new Q8 (USB product $(dev reg get 'HKLM\Drivers\USB\FunctionDrivers\Mass_Storage_Class' idProduct)), English, on battery"
+fi
+PRODUCT=$(dev reg get 'HKLM\Drivers\USB\FunctionDrivers\Mass_Storage_Class' idProduct)
+# A NAND that takes as long as the player's to program a page, so the progress can be followed.
+PAGE_US_BEFORE=$(dev get nand-page-us)
+dev set nand-page-us 300
 
-step "a firmware package"
-mkdir -p "$WORK/app/Program Files/TavroApp"
-printf 'ProgramVersion=2.00\nProgramBuildDate=20101201\n' > "$WORK/app/Program Files/TavroApp/TR_PROGRAMVER.dat"
-(cd "$WORK/app" && zip -qr ../app.zip .)
-head -c 3000 /dev/urandom > "$WORK/eboot.bin"   # a stand-in boot loader
-head -c 20000 /dev/urandom > "$WORK/nk.bin"     # a stand-in system image
-printf '\\Windows\\old.txt\r\n' > "$WORK/delete.txt"
-UPDATER=()
-[[ -x "$BIN/fwupgrader" ]] || { printf 'stand-in updater\n' > "$WORK/fwupgrader"; UPDATER=(--updater "$WORK/fwupgrader"); }
-show "$FWPKG" create -o "$WORK/TAVRO_Q8_FW.bin" --model "TAVRO Q8" --version 2.00 "${UPDATER[@]}" \
-    --delete-list "$WORK/delete.txt" --bootloader "$WORK/eboot.bin" --system-image "$WORK/nk.bin" \
-    --archive "$WORK/app.zip"
-show "$FWPKG" info "$WORK/TAVRO_Q8_FW.bin"
-show "$FWPKG" verify "$WORK/TAVRO_Q8_FW.bin" --product 0x2201
-echo "the same package on a Q8S (0x2205) is refused:"
-"$FWPKG" verify "$WORK/TAVRO_Q8_FW.bin" --product 0x2205 || echo "(exit status $?)"
-show "$DEVSIM" push "$WORK/TAVRO_Q8_FW.bin" '\NAND\TAVRO_Q8_FW.bin'
+# ---- the package --------------------------------------------------------------------------------
 
-if [[ -x "$BIN/fwupgrader" ]]; then
-    step "the upgrade as the owner sees it: confirmation, external power, OK, progress, power-off"
-    printf 'old firmware file\r\n' > "$WORK/old.txt"
-    show "$DEVSIM" push "$WORK/old.txt" '\Windows\old.txt'
-    show "$DEVSIM" push "$BIN/fwupgrader" '\Program Files\TavroApp\fwupgrader.exe'
-    show "$DEVSIM" set ac off
-    ID=$("$DEVSIM" start '\Program Files\TavroApp\fwupgrader.exe' '\NAND\TAVRO_Q8_FW.bin')
-    show "$DEVSIM" wait-text Cancel --timeout 30
-    show "$DEVSIM" texts
-    show "$DEVSIM" screencap "$OUT/screen-1-confirm.png"
-    echo "OK stays disabled until external power is connected:"
-    show "$DEVSIM" set ac on
-    sleep 1
-    show "$DEVSIM" screencap "$OUT/screen-2-confirm-with-power.png"
-    tap_text OK
-    show "$DEVSIM" wait-text "Turning off to complete upgrade." --timeout 120
-    show "$DEVSIM" screencap "$OUT/screen-3-finished.png"
-    tap_text OK
-    show "$DEVSIM" wait "$ID" --timeout 30
-    show "$DEVSIM" get power
-    echo "the package's files are installed, the old file and the package are gone:"
-    show ls "$DEVICE/fs" "$DEVICE/fs/Program Files/TavroApp" "$DEVICE/fs/NAND"
-    show ls "$DEVICE/fs/Windows"
-    show head -3 "$DEVICE/hw/dsk1.journal"
-    if [[ -x "$BIN/fwupgrader-gallery" ]]; then
-        step "every screen of the updater in every language"
-        show "$BIN/fwupgrader-gallery" "$OUT/gallery"
+if [[ -z "$PACKAGE" ]]; then
+    step "a package: fwupgrader, deletion list, boot loader, system image, application archive"
+    # The programs go in stripped, as a player gets them.
+    strip -o "$WORK/fwupgrader.exe" "$BIN/fwupgrader"
+    head -c $((192 * 1024 + 100)) /dev/urandom > "$WORK/eboot.bin"
+    head -c $((6 * 1024 * 1024 + 1234)) /dev/urandom > "$WORK/nk.bin"
+    # Files the device has and the new firmware no longer wants. The list is 8-bit text; the Korean
+    # name is in code page 949, which the device tries when its own code page finds nothing.
+    {
+        printf '\\Program Files\\TavroApp\\OldSkin.dll\r\n'
+        printf '\\Windows\\oldcodec.dll\r\n'
+        printf '\\NAND\\임시 파일.txt\r\n' | iconv -t CP949
+    } > "$WORK/delete.txt"
+    APP="$WORK/app"
+    MAIN="$APP/Program Files/TavroApp"
+    mkdir -p "$MAIN"
+    strip -o "$MAIN/TAVRO_MAIN.exe" "$BIN/devsim-standin"
+    printf 'ProgramVersion=2.00\nProgramBuildDate=20101201\n' > "$MAIN/TR_PROGRAMVER.dat"
+    n=0
+    add_files() { # FOLDER NAME-PREFIX EXTENSION COUNT
+        mkdir -p "$1"
+        local i
+        for ((i = 1; i <= $4; i++)); do
+            n=$((n + 1))
+            head -c $(((n * 7919) % 6000 + 1)) /dev/urandom > "$1/$2$(printf '%02d' "$i").$3"
+        done
+    }
+    add_files "$MAIN/Music/음악" "트랙_" mp3 40
+    add_files "$MAIN/Music/ミュージック" "トラック_" mp3 40
+    add_files "$MAIN/Photos/사진" "사진_" jpg 30
+    add_files "$MAIN/Photos/写真" "写真_" jpg 30
+    add_files "$MAIN/Skin/기본" "img_" bmp 40
+    add_files "$MAIN/Skin/夜空" "img_" bmp 40
+    add_files "$MAIN/Dictionary" "사전_" dat 25
+    add_files "$MAIN/Dictionary" "辞書_" dat 25
+    add_files "$APP/Windows/Fonts" "font_" ttf 10
+    for lang in English 한국어 日本語; do
+        mkdir -p "$MAIN/Lang/$lang"
+        for ((i = 1; i <= 10; i++)); do
+            printf 'message %d of the %s table\r\n' "$i" "$lang" > "$MAIN/Lang/$lang/msg_$i.txt"
+        done
+    done
+    # Names marked as UTF-8 in the archive (zip flag bit 11).
+    (cd "$APP" && bsdtar --format zip --options zip:hdrcharset=UTF-8 -cf "$WORK/app.zip" "Program Files" Windows)
+    PACKAGE="$WORK/TAVRO_Q8_FW.bin"
+    "$FWPKG" create -o "$PACKAGE" --model "TAVRO Q8" --version 2.00 --updater "$WORK/fwupgrader.exe" \
+        --delete-list "$WORK/delete.txt" --bootloader "$WORK/eboot.bin" --system-image "$WORK/nk.bin" \
+        --archive "$WORK/app.zip" >/dev/null
+    note "$(find "$APP" -type f | wc -l) files in $(find "$APP" -mindepth 1 -type d | wc -l) folders; $(du -h "$PACKAGE" | cut -f1) package: $PACKAGE"
+else
+    step "your package: $PACKAGE"
+fi
+"$FWPKG" verify "$PACKAGE" --product "$PRODUCT" >/dev/null || fail "fwpkg verify $PACKAGE --product $PRODUCT refuses it"
+"$FWPKG" info "$PACKAGE" > "$WORK/package-info.txt"
+MODEL=$(sed -n 's/^model: "\(.*\)"$/\1/p' "$WORK/package-info.txt")
+DEVICE_PACKAGE="\\NAND\\${MODEL// /_}_FW.bin"
+
+# The sections as the device will carry them out, taken out of the package for the checks.
+SECTIONS="$WORK/sections"
+mkdir -p "$SECTIONS"
+BOOTLOADER="" SYSTEM_IMAGE="" ARCHIVES=() DELETE_LISTS=()
+while read -r number offset size type; do
+    file="$SECTIONS/$number"
+    case "$type" in
+    0|2|3|6) dd if="$PACKAGE" of="$file" bs=1M iflag=skip_bytes,count_bytes skip=$((offset + 8)) count="$size" status=none ;;
+    7) dd if="$PACKAGE" of="$file" bs=1M iflag=skip_bytes skip=$((offset + 8)) status=none ;;
+    esac
+    case "$type" in
+    0) DELETE_LISTS+=("$file") ;;
+    2) BOOTLOADER=$file ;;
+    3) SYSTEM_IMAGE=$file ;;
+    6|7) ARCHIVES+=("$file") ;;
+    esac
+done < <(grep '^section ' "$WORK/package-info.txt" | grep -v 'beyond the section count' |
+    sed -n 's/^section \([0-9]*\): offset \([0-9]*\), size \([0-9]*\), type \([0-9]*\).*/\1 \2 \3 \4/p')
+note "model \"$MODEL\" for product $PRODUCT; ${#DELETE_LISTS[@]} deletion list(s), boot loader: $([[ -n $BOOTLOADER ]] && echo yes || echo no), system image: $([[ -n $SYSTEM_IMAGE ]] && echo yes || echo no), ${#ARCHIVES[@]} archive(s)"
+
+# Every listed file by its name on the device. The device tries its ANSI code page (1252 on a new
+# device) and then code page 949; a line beyond ASCII is taken as 949 where it reads as such (the
+# maker's lists name Korean files), else as 1252.
+LISTED="$WORK/listed.txt"
+: > "$LISTED"
+for list in "${DELETE_LISTS[@]}"; do
+    # A zero byte ends the list.
+    IFS= read -r -d '' content < "$list" || true
+    tr -d '\r' <<<"$content" | while IFS= read -r line; do
+        [[ -z "$line" ]] && continue
+        if LC_ALL=C grep -q '^[ -~]*$' <<<"$line"; then
+            printf '%s\n' "$line"
+        else
+            korean=$(iconv -f CP949 -t UTF-8 <<<"$line" 2>/dev/null) || korean=""
+            western=$(iconv -f CP1252 -t UTF-8 <<<"$line" 2>/dev/null) || western=""
+            printf '%s\n' "${korean:-$western}"
+        fi
+    done >> "$LISTED"
+done
+
+# ---- before the upgrade -------------------------------------------------------------------------
+
+step "the device before the upgrade: the old files, its version, its configuration"
+if ((FRESH)); then
+    # The files the package deletes, so that their deletion shows.
+    while IFS= read -r path; do
+        printf 'a file of the old firmware\r\n' > "$WORK/old-file"
+        dev push "$WORK/old-file" "$path" >/dev/null
+        note "devsim push ... '$path'"
+    done < "$LISTED"
+    dev reg set 'HKLM\TAVRO\OEMSTRINGS' OEMBuildVersion sz 1.04
+    dev reg set 'HKLM\TAVRO\OEMSTRINGS' OEMBuildDate sz 20100104
+    dev reg set 'HKLM\TAVRO\CONFIG' Mode dword 3
+    note "installed version 1.04 (20100104); configuration key HKLM\\TAVRO\\CONFIG"
+fi
+BACKLIGHT='HKCU\ControlPanel\Backlight'
+TIMEOUTS='HKLM\System\CurrentControlSet\Control\Power\TimeOuts'
+{ dev reg export "$BACKLIGHT"; dev reg export "$TIMEOUTS"; } > "$WORK/settings-before.reg"
+dev set ac off
+dev push "$PACKAGE" "$DEVICE_PACKAGE" >/dev/null
+note "devsim push $(basename "$PACKAGE") '$DEVICE_PACKAGE'; AC off"
+
+# ---- the first boot: the upgrade ----------------------------------------------------------------
+
+step "devsim boot: the launcher finds the package and hands it to fwupgrader; linkplacer runs"
+dev boot | while IFS=$'\t' read -r id path; do note "started $id $path"; done
+dev wait-text Cancel --timeout 30 >/dev/null || fail "fwupgrader's confirmation did not come up ($(dev log | tail -3 | tr '\n' ' '))"
+UPDATER_ID=$(program_id '\Program Files\TavroApp\fwupgrader.exe')
+[[ -n "$UPDATER_ID" ]] || fail "fwupgrader was not started"
+note "fwupgrader $(dev ps | awk -F'\t' -v id="$UPDATER_ID" '$1 == id { print $6 }') shows: $(texts | paste -sd'|' | sed 's/|/ | /g')"
+screen confirm-on-battery
+
+step "connect AC: OK can be pressed"
+dev set ac on
+sleep 1 # the upgrade program looks at the adaptor every 600 ms
+screen confirm-with-ac
+
+step "tap OK: the upgrade runs"
+tap_text OK || fail "no OK on screen"
+deadline=$((SECONDS + 30))
+while grep -qx Cancel <<<"$(texts)"; do
+    ((SECONDS < deadline)) || fail "OK did not start the upgrade"
+    sleep 0.1
+done
+
+step "follow the progress"
+FINISHED="Turning off to complete upgrade."
+last=0 seen=() messages=()
+deadline=$((SECONDS + 120))
+while :; do
+    now=$(texts)
+    grep -qxF "$FINISHED" <<<"$now" && break
+    percent=$(grep -m1 -x '[0-9]*%' <<<"$now") || percent=""
+    # A screen every ten percent at most: a fast machine would otherwise take one per percent.
+    if [[ -n "$percent" ]] && ((${#seen[@]} == 0 || ${percent%\%} >= last + 10)); then
+        # The bar moves on while the screen is taken: the picture shows a value from the one read
+        # before it to the one read after it.
+        screen "progress-$((${#seen[@]} + 1))"
+        last=${percent%\%}
+        if after=$(grep -m1 -x '[0-9]*%' <<<"$(texts)"); then
+            [[ "$after" != "$percent" ]] && percent="$percent..$after"
+            note "progress $percent"
+            seen+=("$percent")
+        else
+            # The bar was gone already: that picture is the next screen, taken below by its name.
+            rm "$SCREENS/$(printf '%02d' "$SHOTS")-progress-$((${#seen[@]} + 1)).png"
+            SHOTS=$((SHOTS - 1))
+            note "(the bar ended while the screen was taken; picture dropped)"
+        fi
+    elif [[ -z "$percent" ]] && grep -qx OK <<<"$now"; then
+        # A message of the engine that waits for OK: the user reads it and goes on.
+        message=$(grep -vx OK <<<"$now" | paste -sd' ')
+        messages+=("$message")
+        note "message: $message"
+        screen message
+        tap_text OK || true
+        sleep 0.5
     fi
+    running "$UPDATER_ID" || fail "fwupgrader ended before the finished box$( ((${#messages[@]})) && printf ' (messages: %s)' "${messages[*]}")"
+    ((SECONDS < deadline)) || fail "no finished box within 120 s"
+done
+note "finished: $FINISHED"
+screen finished
+
+step "tap OK on the finished box: the device turns off"
+tap_text OK || fail "no OK on the finished box"
+dev wait "$UPDATER_ID" --timeout 30 >/dev/null || true
+UPDATER_EXIT=$(dev ps -a | awk -F'\t' -v id="$UPDATER_ID" '$1 == id { print $3 }')
+POWER_AFTER=$(dev get power)
+note "fwupgrader: $UPDATER_EXIT; power: $POWER_AFTER"
+screen device-off
+
+# ---- the second boot ----------------------------------------------------------------------------
+
+step "devsim boot again: the launcher starts the main application from the archive"
+deadline=$((SECONDS + 15))
+while [[ -n "$(dev ps)" ]]; do # linkplacer quits two seconds after it started
+    ((SECONDS < deadline)) || fail "programs still running before the second boot: $(dev ps | cut -f5 | paste -sd' ')"
+    sleep 0.2
+done
+MAIN_PATH='\Program Files\TavroApp\TAVRO_MAIN.exe'
+BEFORE_SECOND=$(dev ps -a | wc -l)
+dev boot | while IFS=$'\t' read -r id path; do note "started $id $path"; done
+MAIN_ID=""
+deadline=$((SECONDS + 15))
+# Until the main application starts, or the launcher shows its reinstall warning (with an OK).
+while [[ -z "$MAIN_ID" ]] && ((SECONDS < deadline)) && ! grep -qx OK <<<"$(texts)"; do
+    MAIN_ID=$(dev ps -a | tail -n +$((BEFORE_SECOND + 1)) | DEVICE_PATH=$MAIN_PATH awk -F'\t' '$5 == ENVIRON["DEVICE_PATH"] && !id { id = $1 } END { print id }')
+    [[ -z "$MAIN_ID" ]] && sleep 0.2
+done
+if [[ -n "$MAIN_ID" ]]; then
+    dev wait-text "Stand-in for $MAIN_PATH" --timeout 10 >/dev/null || sleep 1
+    note "started: $MAIN_PATH (id $MAIN_ID); on screen: $(texts | paste -sd'|' | sed 's/|/ | /g')"
 fi
+screen second-boot
 
-if [[ -f "$DEVICE/fs/Windows/linkplacer.exe" ]]; then
-    step "a device program: linkplacer puts the launcher's shortcut on the desktop"
-    ID=$("$DEVSIM" start '\Windows\linkplacer.exe')
-    show "$DEVSIM" ps
-    show "$DEVSIM" wait "$ID" --timeout 30 || true
-    show ls "$DEVICE/fs/Windows/Desktop"
-fi
+# ---- the checks ---------------------------------------------------------------------------------
 
-if [[ -x "$BIN/TAVRO_LAUNCHER" && -x "$BIN/fwupgrader" ]]; then
-    step "a device that boots: the launcher hands the package to fwupgrader"
-    BOOTED="$OUT/booted"
-    show "$DEVSIM" init "$BOOTED"
-    show "$DEVSIM" -C "$BOOTED" reg get 'HKLM\Init'
-    show "$DEVSIM" -C "$BOOTED" push "$WORK/TAVRO_Q8_FW.bin" '\NAND\TAVRO_Q8_FW.bin'
-    show "$DEVSIM" -C "$BOOTED" boot || true
-    DEVSIM_ROOT="$BOOTED" show "$DEVSIM" wait-text Cancel --timeout 30
-    show "$DEVSIM" -C "$BOOTED" windows
-    echo "Cancel: fwupgrader tells the launcher, which shows the reinstall warning:"
-    DEVSIM_ROOT="$BOOTED" tap_text Cancel
-    DEVSIM_ROOT="$BOOTED" show "$DEVSIM" wait-text "Please reinstall firmware to run system properly." --timeout 30
-    show "$DEVSIM" -C "$BOOTED" texts
-    show "$DEVSIM" -C "$BOOTED" screencap "$OUT/screen-4-reinstall-warning.png"
-    DEVSIM_ROOT="$BOOTED" tap_text OK
-    sleep 1
-    show "$DEVSIM" -C "$BOOTED" ps -a
-
-    step "booting attached to a computer (MTP): the USB program's stand-in starts with /L"
-    show "$DEVSIM" -C "$BOOTED" install-standin '\Windows\TAVRO_USB.exe'
-    show "$DEVSIM" -C "$BOOTED" set cable on
-    show "$DEVSIM" -C "$BOOTED" set usb-client MtpClient
-    show "$DEVSIM" -C "$BOOTED" boot || true
-    DEVSIM_ROOT="$BOOTED" show "$DEVSIM" wait-text Close --timeout 30
-    show "$DEVSIM" -C "$BOOTED" screencap "$OUT/screen-5-usb-stand-in.png"
-    DEVSIM_ROOT="$BOOTED" tap_text Close
-    show "$DEVSIM" -C "$BOOTED" log
-    if [[ -x "$BIN/launcher-gallery" ]]; then
-        step "the launcher's warning in every language"
-        show "$BIN/launcher-gallery" "$OUT/launcher-gallery"
+step "check the device against the package"
+RESULTS=()
+FAILED=0
+check() { # RESULT TEXT
+    local mark="ok"
+    if [[ "$1" != ok ]]; then
+        mark="FAILED"
+        FAILED=$((FAILED + 1))
     fi
+    RESULTS+=("$(printf '%-7s %s' "$mark" "$2")")
+}
+
+[[ "$POWER_AFTER" == off ]] && r=ok || r=no
+check $r "device off after the upgrade (power $POWER_AFTER; fwupgrader $UPDATER_EXIT)"
+
+if [[ -n "$SYSTEM_IMAGE" ]]; then
+    line=$(dev nand compare "$SYSTEM_IMAGE") && r=ok || r=no
+    check $r "NAND pages equal the system image: $line"
+else
+    check ok "NAND pages: the package has no system image, nothing to compare"
+fi
+if [[ -n "$BOOTLOADER" ]]; then
+    line=$(dev nand compare --boot "$BOOTLOADER") && r=ok || r=no
+    check $r "boot area equals the boot loader: $line"
+else
+    check ok "boot area: the package has no boot loader, nothing to compare"
 fi
 
-step "the device's debug output"
-show "$DEVSIM" log
+ARCHIVE_TREE="$WORK/archive"
+mkdir -p "$ARCHIVE_TREE"
+for archive in "${ARCHIVES[@]}"; do
+    unzip -qq -o "$archive" -d "$ARCHIVE_TREE"
+done
+files=$(find "$ARCHIVE_TREE" -type f | wc -l)
+folders=$(find "$ARCHIVE_TREE" -mindepth 1 -type d | wc -l)
+# Files the device has besides the archive's are fine; missing or different ones are not.
+problems=$(diff -rq "$ARCHIVE_TREE" "$DEVICE/fs" 2>&1 | grep -v "^Only in $DEVICE/fs" || true)
+if [[ -z "$problems" ]]; then
+    check ok "files installed: the archive's $files files in $folders folders, byte for byte"
+else
+    check no "files installed: $(wc -l <<<"$problems") of the archive's $files files missing or different, first: $(head -1 <<<"$problems" | sed "s|$ARCHIVE_TREE|archive|; s|$DEVICE/fs|device|")"
+fi
+
+listed=0 kept=()
+while IFS= read -r path; do
+    listed=$((listed + 1))
+    relative=${path//\\//}
+    if [[ -e "$DEVICE/fs$relative" && ! -e "$ARCHIVE_TREE$relative" ]]; then
+        kept+=("$path")
+    fi
+done < "$LISTED"
+if ((${#kept[@]} == 0)); then
+    check ok "listed files deleted: $listed of $listed"
+else
+    check no "listed files deleted: ${#kept[@]} of $listed still there: ${kept[*]}"
+fi
+
+gone=()
+[[ -e "$(host_path "$DEVICE_PACKAGE")" ]] || gone+=("package")
+dev reg get 'HKLM\TAVRO\CONFIG' >/dev/null 2>&1 || gone+=("configuration key")
+((${#gone[@]} == 2)) && r=ok || r=no
+check $r "package and configuration key gone: $DEVICE_PACKAGE $([[ " ${gone[*]} " == *" package "* ]] && echo gone || echo "still there"), HKLM\\TAVRO\\CONFIG $([[ "${gone[*]}" == *configuration* ]] && echo gone || echo "still there")"
+
+{ dev reg export "$BACKLIGHT"; dev reg export "$TIMEOUTS"; } > "$WORK/settings-after.reg"
+if cmp -s "$WORK/settings-before.reg" "$WORK/settings-after.reg"; then
+    check ok "settings as before: backlight and power time-outs ($(grep -c '^"' "$WORK/settings-after.reg") values)"
+else
+    check no "settings as before: changed: $(diff "$WORK/settings-before.reg" "$WORK/settings-after.reg" | grep '^>' | cut -c3- | paste -sd' ')"
+fi
+
+if cmp -s "$DEVICE/fs/Windows/TAVRO Launcher.lnk" "$DEVICE/fs/Windows/Desktop/TAVRO Launcher.lnk"; then
+    check ok "shortcut on the desktop: \\Windows\\Desktop\\TAVRO Launcher.lnk"
+else
+    check no "shortcut on the desktop: \\Windows\\Desktop\\TAVRO Launcher.lnk missing or not the launcher's"
+fi
+
+dev log > "$WORK/debug.log"
+if [[ -n "$MAIN_ID" ]] && grep -qF "TAVRO_LAUNCHER.exe: start \"$MAIN_PATH\"" "$WORK/debug.log"; then
+    check ok "second boot started the main application: $MAIN_PATH (id $MAIN_ID, started by the launcher)"
+else
+    check no "second boot started the main application: $MAIN_PATH was not started ($(texts | paste -sd' ') on screen)"
+fi
+
+# What the second boot put on screen is closed as a user would (the stand-in's Close, the warning's
+# OK), so that the device ends idle; a main application of your own is left running.
+now=$(texts)
+if grep -qx Close <<<"$now"; then
+    tap_text Close
+elif grep -qx OK <<<"$now"; then
+    tap_text OK
+fi
+deadline=$((SECONDS + 10))
+while [[ -n "$(dev ps)" ]] && ((SECONDS < deadline)); do
+    sleep 0.2
+done
+dev set nand-page-us "$PAGE_US_BEFORE"
+
+{
+    echo "main job report"
+    echo "device:  $DEVICE"
+    echo "package: $PACKAGE ($MODEL, at $DEVICE_PACKAGE on the device)"
+    printf '%s\n' "${RESULTS[@]}"
+    echo "progress screens: ${#seen[@]} (at ${seen[*]:-none})"
+    ((${#messages[@]})) && printf 'message shown: %s\n' "${messages[@]}"
+    echo "screens: $SCREENS ($SHOTS screenshots: $(cd "$SCREENS" && ls | paste -sd' '))"
+    running_now=$(dev ps | cut -f5 | paste -sd' ')
+    [[ -n "$running_now" ]] && echo "still running on the device: $running_now"
+    if ((FAILED)); then
+        echo "main job FAILED: $FAILED of ${#RESULTS[@]} checks failed (the FAILED lines above)"
+    else
+        echo "main job passed: all ${#RESULTS[@]} checks, in $SECONDS s"
+    fi
+} > "$REPORT"
 echo
-echo "The device is in $DEVICE (devsim -C $DEVICE --help shows what else it can do)."
+cat "$REPORT"
+echo "(report: $REPORT)"
+if ((FAILED)); then
+    exit 1
+fi

@@ -14,8 +14,13 @@
 // is held fails with ERROR_SHARING_VIOLATION. The lock is an flock on hw/dsk1.lock. An open keeps
 // nand.img and the journal open until it is closed: a system image is tens of thousands of requests.
 //
+// Programming takes time when the setting "nand-page-us" asks for it: a request returns after that
+// many microseconds per 512-byte page it programmed (the boot area counts its bytes in pages too),
+// so an update of a few MiB runs about as long as on the player and its progress can be watched.
+// The default 0 answers at once. The setting is read when the device is opened.
+//
 // What it does not model: reads, erase blocks, bad blocks and ECC, the partitions and file system
-// that live on the medium, wear, timing. Requests complete synchronously.
+// that live on the medium, wear. Requests complete synchronously.
 //
 // What it assumes where the hardware's documentation is silent: pages are 512 bytes; the medium has
 // 2,097,152 pages (1 GiB); one page write carries 1 to 128 pages; the boot area holds at most 4 MiB;
@@ -30,12 +35,15 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "host/debug_log.h"
 #include "host/device.h"
+#include "host/settings.h"
 #include "host/text.h"
 #include "host/stream_device.h"
 #include "mapped_journal.h"
@@ -111,6 +119,7 @@ class NandDiskOpen final : public host::StreamOpen {
 public:
     explicit NandDiskOpen(int lock_fd)
         : m_lock_fd(lock_fd)
+        , m_page_us(host::settings::get_number("nand-page-us"))
         , m_journal("hw/dsk1.journal")
     {
     }
@@ -140,6 +149,8 @@ public:
             result = refuse(ERROR_NOT_SUPPORTED, host_text("unknown request 0x%08X", code));
             break;
         }
+        if (!result.is_error() && m_page_us)
+            std::this_thread::sleep_for(std::chrono::microseconds((uint64_t(entry.bytes) + PAGE_SIZE - 1) / PAGE_SIZE * m_page_us));
         journal(entry, result);
         return result;
     }
@@ -292,6 +303,7 @@ private:
     }
 
     int m_lock_fd;
+    uint32_t m_page_us; // programming time of one page
     int m_image_fd { -1 }; // opened by the first page write that can be carried out
     devices::MappedJournal m_journal;
 };

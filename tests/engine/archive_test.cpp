@@ -37,6 +37,7 @@ TEST(EntryNames, AreCleanedBeforeTheyBecomePaths)
     struct Case {
         const char* zip_name;
         const char16_t* name;
+        UINT code_page { CP_OEMCP };
     };
     const Case cases[] = {
         { "Windows/app.exe", u"Windows/app.exe" },
@@ -57,12 +58,16 @@ TEST(EntryNames, AreCleanedBeforeTheyBecomePaths)
         { "dir/..", u"dir/.." },
         { "..", u".." },
         { "Music/", u"Music/" },
-        // Names are in the OEM code page (437 here): 0x81 is u with diaeresis.
+        // Unflagged names are in the OEM code page (437 here): 0x81 is u with diaeresis.
         { "\x81" "ber.txt", u"\u00FCber.txt" },
+        // Names flagged as UTF-8 are read as UTF-8, then cleaned like any other.
+        { "\xEC\x9D\x8C\xEC\x95\x85/\xE9\x9F\xB3\xE6\xA5\xBD.txt", u"\uC74C\uC545/\u97F3\u697D.txt", CP_UTF8 },
+        { "C:/a/../\xE3\x81\x86\xE3\x81\x9F", u"\u3046\u305F", CP_UTF8 },
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         WCHAR name[MAX_PATH + 1];
-        ASSERT_TRUE(ConvertEntryName(cases[i].zip_name, static_cast<int>(strlen(cases[i].zip_name)), name, MAX_PATH + 1))
+        ASSERT_TRUE(ConvertEntryName(cases[i].zip_name, static_cast<int>(strlen(cases[i].zip_name)), cases[i].code_page,
+                        name, MAX_PATH + 1))
             << "case " << i;
         EXPECT_EQ(utf8(name), utf8(cases[i].name)) << "case " << i << ": " << cases[i].zip_name;
     }
@@ -72,10 +77,10 @@ TEST(EntryNames, ThatDoNotFitAreRefusedWhole)
 {
     WCHAR name[MAX_PATH + 1];
     std::string fits(MAX_PATH, 'a');
-    EXPECT_TRUE(ConvertEntryName(fits.c_str(), static_cast<int>(fits.size()), name, MAX_PATH + 1));
+    EXPECT_TRUE(ConvertEntryName(fits.c_str(), static_cast<int>(fits.size()), CP_OEMCP, name, MAX_PATH + 1));
     EXPECT_EQ(wcslen(name), static_cast<size_t>(MAX_PATH));
     std::string too_long(MAX_PATH + 1, 'a');
-    EXPECT_FALSE(ConvertEntryName(too_long.c_str(), static_cast<int>(too_long.size()), name, MAX_PATH + 1));
+    EXPECT_FALSE(ConvertEntryName(too_long.c_str(), static_cast<int>(too_long.size()), CP_OEMCP, name, MAX_PATH + 1));
     EXPECT_EQ(name[0], 0);
 }
 
@@ -93,6 +98,8 @@ TEST_F(EngineTest, ArchiveUnpacksFilesAndFolders)
         { "zero.txt", "" },
         { "ro.txt", "overwritten" },
         { "big.bin", big },
+        // Korean and Japanese, flagged as UTF-8 by the writer.
+        { "\xEC\x9D\x8C\xEC\x95\x85/\xE3\x81\x86\xE3\x81\x9F.txt", "SONG", false, 3, false, true },
     });
     size_t log_from = test::debug_log_lines().size();
     for (auto* kind : { "in place", "copied" }) {
@@ -118,6 +125,7 @@ TEST_F(EngineTest, ArchiveUnpacksFilesAndFolders)
         EXPECT_EQ(file("\\ro.txt"), "overwritten") << kind;
         EXPECT_EQ(GetFileAttributesW(u"\\ro.txt") & FILE_ATTRIBUTE_READONLY, 0u) << kind;
         EXPECT_EQ(file("\\big.bin"), big) << kind;
+        EXPECT_EQ(file("\\\xEC\x9D\x8C\xEC\x95\x85\\\xE3\x81\x86\xE3\x81\x9F.txt"), "SONG") << kind;
         EXPECT_FALSE(device_file_exists("\\NAND\\TEMP12345678.zip")) << kind;
     }
     EXPECT_FALSE(log_lines_since(log_from, "Zero size File \\zero.txt").empty());

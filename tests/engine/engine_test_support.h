@@ -52,6 +52,7 @@ struct ZipEntry {
     bool directory { false };
     int host { 0 };          // version-made-by host byte: 0 DOS, 3 Unix, ...
     bool store { false };    // stored rather than deflated
+    bool utf8_name { false }; // general-purpose bit 11: the name is UTF-8
 };
 
 inline std::string make_zip(const std::vector<ZipEntry>& entries)
@@ -70,7 +71,7 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries)
         int method = entry.store || entry.directory ? 0 : Z_DEFLATED;
         EXPECT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                      (static_cast<uLong>(entry.host) << 8) | 20, 0, 0),
+                      (static_cast<uLong>(entry.host) << 8) | 20, entry.utf8_name ? 0x0800 : 0, 0),
             ZIP_OK);
         if (!entry.data.empty()) {
             EXPECT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);

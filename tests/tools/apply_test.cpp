@@ -197,6 +197,53 @@ TEST_F(Apply, InstallsEverySectionAndCleansUp)
     EXPECT_NE(slurp(m_device / "log/debug.log").find("CFirmware::Firm_Start()"), std::string::npos);
 }
 
+TEST_F(Apply, NandCompareFindsTheImagesAndWhereTheyDiffer)
+{
+    new_device("dev");
+    spit(scratch("nk-changed.bin"), std::string(m_system_image).replace(5000, 1, 1, char(m_system_image[5000] ^ 1)));
+    std::string padded = m_system_image + std::string(3 * 4096 - m_system_image.size(), '\0');
+    spit(scratch("nk-longer.bin"), padded + "x");
+    spit(scratch("eboot-short.bin"), m_bootloader.substr(0, 2999));
+    spit(scratch("eboot-longer.bin"), m_bootloader + "x");
+    auto path = [this](const char* name) { return scratch(name).string(); };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const Case before[] = {
+        { { "compare", path("nk.bin") }, 1, "differs: no page of the medium has been programmed" },
+        { { "compare", "--boot", path("eboot.nb0") }, 1, "differs: the boot area has never been programmed" },
+    };
+    const Case after[] = {
+        { { "compare", path("nk.bin") }, 0, "equal: 10000 bytes at pages 8-27" },
+        { { "compare", "--boot", path("eboot.nb0") }, 0, "equal: 3000 bytes in the boot area" },
+        // Byte 5000 lies in the tenth page of the image.
+        { { "compare", path("nk-changed.bin") }, 1, "differs: first at page 17 (byte 5000 of " + path("nk-changed.bin") + ")" },
+        { { "compare", path("nk.bin"), "--page", "16" }, 1, "differs: first at page 16 (byte 0 of " + path("nk.bin") + ")" },
+        // Three blocks were programmed, up to page 31.
+        { { "compare", path("nk-longer.bin") }, 1, "differs: the medium ends at page 32, inside the image (byte 12288 of 12289)" },
+        { { "compare", "--boot", path("eboot-short.bin") }, 1,
+            "differs: the boot area holds 3000 bytes, " + path("eboot-short.bin") + " 2999" },
+        { { "compare", "--boot", path("eboot-longer.bin") }, 1, "differs: first at byte 3000 of " + path("eboot-longer.bin") },
+    };
+    auto check = [this](const Case& one) {
+        std::vector<std::string> args = { "nand" };
+        args.insert(args.end(), one.args.begin(), one.args.end());
+        auto result = devsim(args);
+        EXPECT_EQ(result.status, one.status) << one.args.back() << ": " << result.err;
+        EXPECT_EQ(lines_of(result.out), std::vector<std::string> { one.line });
+    };
+    for (auto& one : before)
+        check(one);
+    ASSERT_EQ(devsim({ "apply", k_package }).status, 0);
+    for (auto& one : after)
+        check(one);
+    for (auto args : std::vector<std::vector<std::string>> { { "nand" }, { "nand", "compare" },
+             { "nand", "compare", "--boot", path("eboot.nb0"), "--page", "8" }, { "nand", "compare", "x", "--page", "eight" } })
+        EXPECT_EQ(devsim(args).status, 2) << args.back();
+}
+
 TEST_F(Apply, ShowsTheCodesOfFailingCalls)
 {
     const std::string retry = "error 3 Firmware upgrade failed.\\nWill restart upgrade process.";

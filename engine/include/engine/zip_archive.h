@@ -65,7 +65,11 @@ private:
     bool m_bEmpty;            // a readable archive of no entries, which the zip library does not open
 };
 
-// Turns an entry's 8-bit name (in the device's OEM code page) into the name it is unpacked under:
-// drive prefixes, leading separators and everything up to a "..\"-style step are dropped until none
-// is left. FALSE when the name does not fit cchName - 1 characters (pszName is then empty).
-BOOL ConvertEntryName(LPCSTR pszZipName, int cbZipName, LPWSTR pszName, int cchName);
+// General-purpose flag bit 11 of an entry: its name (and comment) are UTF-8.
+#define ZIP_FLAG_UTF8_NAME 0x0800
+
+// Turns an entry's 8-bit name (in uCodePage: CP_UTF8 for a name flagged as UTF-8, else CP_OEMCP)
+// into the name it is unpacked under: drive prefixes, leading separators and everything up to a
+// "..\"-style step are dropped until none is left. FALSE when the name does not fit cchName - 1
+// characters (pszName is then empty).
+BOOL ConvertEntryName(LPCSTR pszZipName, int cbZipName, UINT uCodePage, LPWSTR pszName, int cchName);

@@ -28,6 +28,7 @@ const std::vector<Definition>& definitions()
         { "screen-height", "480", "screen height in pixels" },
         { "sip", "off", "soft input panel shown: on or off" },
         { "storage", "4294967296", "capacity of the internal storage in bytes (the files outside \\SD Card)" },
+        { "nand-page-us", "0", "microseconds the NAND takes to program one 512-byte page (0: no wait)" },
         // Physical memory of the media hardware, read when a program first touches it. The defaults
         // hold 1080p decoding: bitstream buffers with the codec's work areas, a decoded-picture pool for
         // the deepest reference and reordering chain plus the pictures in flight, two display buffers.
