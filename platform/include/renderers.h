@@ -99,8 +99,15 @@ protected:
     // One step of presenting the queue, with the renderer lock held: the first picture while paused,
     // the next one at its time while running; waits (lock released) when there is nothing to do.
     void PresentStep();
-    // Wakes whatever waits in PresentStep; with the renderer lock held.
+    // Wakes PresentStep waiting for something to do (a sample queued, a state change); with the
+    // renderer lock held.
     void Wake() { m_evWake.Set(); }
+    // Also ends a wait for a sample's time: the state changed under it.
+    void Interrupt()
+    {
+        m_evWake.Set();
+        m_evInterrupt.Set();
+    }
     void DropQueue();
 
     CCritSec m_InterfaceLock;
@@ -130,6 +137,7 @@ private:
     BOOL m_bFlushing;
     BOOL m_bTimePeriod;
     CAMEvent m_evWake;
+    CAMEvent m_evInterrupt;
     CAMEvent m_evRenderTime;
     int m_VideoPriority;
     DWORD m_PrioritisedThread;

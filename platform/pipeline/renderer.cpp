@@ -106,7 +106,7 @@ STDMETHODIMP CBaseRenderer::Stop()
         if (m_RenderState == State_Running)
             StopStreaming();
         m_RenderState = State_Stopped;
-        Wake();
+        Interrupt();
     }
     OnStopRendering();
     {
@@ -116,7 +116,7 @@ STDMETHODIMP CBaseRenderer::Stop()
         m_bEOS = FALSE;
         m_bEOSDelivered = FALSE;
         m_bSignalTimeValid = FALSE;
-        Wake();
+        Interrupt();
     }
     Ready();
     return CBaseFilter::Stop();
@@ -159,7 +159,7 @@ STDMETHODIMP CBaseRenderer::Pause()
     }
     m_RenderState = State_Paused;
     m_bFirstSample = TRUE;
-    Wake();
+    Interrupt();
     if (m_queue.empty() && !m_bEOS && m_pInputPin && m_pInputPin->IsConnected()) {
         NotReady();
         return S_FALSE;
@@ -311,7 +311,7 @@ HRESULT CBaseRenderer::BeginFlush()
     m_bEOS = FALSE;
     m_bEOSDelivered = FALSE;
     m_bSignalTimeValid = FALSE;
-    Wake();
+    Interrupt();
     return S_OK;
 }
 
@@ -374,19 +374,23 @@ void CBaseRenderer::PresentStep()
     } else if (hr == S_FALSE) {
         DWORD_PTR cookie = 0;
         m_evRenderTime.Reset();
+        // Whatever interrupted an earlier wait is already seen: the state was read under this lock.
+        m_evInterrupt.Reset();
         if (SUCCEEDED(m_pClock->AdviseTime(m_tStart, start, reinterpret_cast<HEVENT>(HANDLE(m_evRenderTime)), &cookie))) {
-            HANDLE handles[] = { m_evRenderTime, m_evWake };
+            HANDLE handles[] = { m_evRenderTime, m_evInterrupt };
             m_RendererLock.Unlock();
             DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
             m_RendererLock.Lock();
             m_pClock->Unadvise(cookie);
             if (m_pMediaSample != sample)
-                return; // dropped or put back while waiting; no longer ours
+                return; // dropped (flush) or put back in the queue (pause) while waiting
             if (woken != WAIT_OBJECT_0) {
-                // Something changed: look at the sample again from the head of the queue.
-                m_queue.push_front(sample);
-                m_pMediaSample = nullptr;
-                m_evWake.Set();
+                // Stopping: it stays pending until ClearPendingSample. Otherwise look at it again.
+                if (m_RenderState == State_Running) {
+                    m_queue.push_front(sample);
+                    m_pMediaSample = nullptr;
+                    Wake();
+                }
                 return;
             }
         }

@@ -35,7 +35,7 @@ void CBaseVideoRenderer::OnStopRendering()
     {
         CAutoLock render(&m_RendererLock);
         m_bQuitRenderThread = TRUE;
-        Wake();
+        Interrupt();
     }
     WaitForSingleObject(m_hRenderThread, INFINITE);
     CloseHandle(m_hRenderThread);
