@@ -109,6 +109,9 @@ protected:
         m_evInterrupt.Set();
     }
     void DropQueue();
+    // The queue and the pending sample dropped, end of stream forgotten (Stop, flush).
+    void DropSamples();
+    void ResetEndOfStream();
 
     CCritSec m_InterfaceLock;
     CCritSec m_RendererLock;

@@ -111,11 +111,7 @@ STDMETHODIMP CBaseRenderer::Stop()
     OnStopRendering();
     {
         CAutoLock render(&m_RendererLock);
-        DropQueue();
-        ClearPendingSample();
-        m_bEOS = FALSE;
-        m_bEOSDelivered = FALSE;
-        m_bSignalTimeValid = FALSE;
+        DropSamples();
         Interrupt();
     }
     Ready();
@@ -130,9 +126,7 @@ STDMETHODIMP CBaseRenderer::Pause()
         m_VideoPriority = RendererThreadPriority(u"Video");
         m_PrioritisedThread = 0;
         CAutoLock render(&m_RendererLock);
-        m_bEOS = FALSE;
-        m_bEOSDelivered = FALSE;
-        m_bSignalTimeValid = FALSE;
+        ResetEndOfStream();
         m_bFlushing = FALSE;
     }
     HRESULT hr = CBaseFilter::Pause();
@@ -273,6 +267,20 @@ void CBaseRenderer::DropQueue()
     m_pPassSample = nullptr;
 }
 
+void CBaseRenderer::ResetEndOfStream()
+{
+    m_bEOS = FALSE;
+    m_bEOSDelivered = FALSE;
+    m_bSignalTimeValid = FALSE;
+}
+
+void CBaseRenderer::DropSamples()
+{
+    DropQueue();
+    ClearPendingSample();
+    ResetEndOfStream();
+}
+
 HRESULT CBaseRenderer::ClearPendingSample()
 {
     CAutoLock render(&m_RendererLock);
@@ -306,11 +314,7 @@ HRESULT CBaseRenderer::BeginFlush()
     CancelEndOfStreamTimer();
     CAutoLock render(&m_RendererLock);
     m_bFlushing = TRUE;
-    DropQueue();
-    ClearPendingSample();
-    m_bEOS = FALSE;
-    m_bEOSDelivered = FALSE;
-    m_bSignalTimeValid = FALSE;
+    DropSamples();
     Interrupt();
     return S_OK;
 }

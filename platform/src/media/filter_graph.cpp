@@ -90,13 +90,10 @@ public:
     {
         if (!ppv)
             return E_POINTER;
-        if (riid != IID_IEnumFilters && riid != IID_IUnknown) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IEnumFilters*>(this);
-        AddRef();
-        return S_OK;
+        if (riid == IID_IUnknown || riid == IID_IEnumFilters)
+            return GetInterface(static_cast<IEnumFilters*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_cRef)); }
     STDMETHODIMP_(ULONG) Release() override
