@@ -423,37 +423,60 @@ TEST_F(Renderer, FirstPictureAfterEachPauseAndRunGoesThroughOnReceiveFirstSample
     expect_not_early(entries);
 }
 
+// Samples an hour ahead wait for their time, so they are pending or queued when the flush or the
+// stop comes; the renderer must let go of every one of them, also from a Receive that waits.
 TEST_F(Renderer, FlushAndStopReleaseThePendingSample)
 {
-    Rig rig;
-    ASSERT_EQ(rig.control->Run(), S_OK);
-    EXPECT_GE(rig.log.clear_calls, 1) << "called at the start of Run";
+    for (Base base : { Base::Synchronous, Base::Video }) {
+        SCOPED_TRACE(base == Base::Video ? "video renderer base" : "synchronous base");
+        Rig rig(base);
+        ASSERT_EQ(rig.control->Run(), S_OK);
+        EXPECT_GE(rig.log.clear_calls, 1) << "called at the start of Run";
+        auto push_far = [&rig](int count, std::vector<IMediaSample*>& kept) {
+            for (int i = 0; i < count; ++i) {
+                IMediaSample* sample = nullptr;
+                HRESULT hr = rig.source->push(3600000 + i * 40, 3600040 + i * 40, &sample);
+                if (FAILED(hr)) {
+                    if (sample)
+                        sample->Release();
+                    return;
+                }
+                kept.push_back(sample);
+            }
+        };
+        auto expect_let_go = [](std::vector<IMediaSample*>& kept) {
+            for (IMediaSample* sample : kept) {
+                EXPECT_EQ(sample->AddRef(), 2u) << "the renderer still holds a sample";
+                sample->Release();
+                sample->Release();
+            }
+            kept.clear();
+        };
 
-    // A picture an hour ahead waits for its time; the flush drops it.
-    IMediaSample* waiting = nullptr;
-    ASSERT_EQ(rig.source->push(3600000, 3600040, &waiting), S_OK);
-    ASSERT_TRUE(wait_until([&] { return rig.log.scheduled == 1; }));
-    ASSERT_EQ(rig.source->pin().DeliverBeginFlush(), S_OK);
-    EXPECT_EQ(rig.log.cleared_pending, 1);
-    EXPECT_EQ(waiting->AddRef(), 2u) << "the renderer let go of it";
-    waiting->Release();
-    waiting->Release();
-    ASSERT_EQ(rig.source->pin().DeliverEndFlush(), S_OK);
+        std::vector<IMediaSample*> flushed;
+        std::thread pusher([&] { push_far(1, flushed); });
+        ASSERT_TRUE(wait_until([&] { return rig.log.scheduled == 1; }));
+        ASSERT_EQ(rig.source->pin().DeliverBeginFlush(), S_OK);
+        pusher.join();
+        EXPECT_EQ(rig.log.cleared_pending, 1);
+        expect_let_go(flushed);
+        ASSERT_EQ(rig.source->pin().DeliverEndFlush(), S_OK);
 
-    // One pending and two queued behind it; stopping drops them all.
-    IMediaSample* kept[3] = {};
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(rig.source->push(3600000 + i * 40, 3600040 + i * 40, &kept[i]), S_OK);
-    ASSERT_TRUE(wait_until([&] { return rig.log.scheduled == 2; }));
-    ASSERT_EQ(rig.control->Stop(), S_OK);
-    EXPECT_EQ(rig.log.cleared_pending, 2);
-    for (IMediaSample* sample : kept) {
-        EXPECT_EQ(sample->AddRef(), 2u) << "the renderer let go of it";
-        sample->Release();
-        sample->Release();
+        // One pending and, with the video renderer base, two queued behind it.
+        std::vector<IMediaSample*> stopped;
+        pusher = std::thread([&] { push_far(3, stopped); });
+        ASSERT_TRUE(wait_until([&] { return rig.log.scheduled == 2; }));
+        if (base == Base::Video)
+            pusher.join();
+        ASSERT_EQ(rig.control->Stop(), S_OK);
+        if (pusher.joinable())
+            pusher.join();
+        EXPECT_EQ(rig.log.cleared_pending, 2);
+        EXPECT_FALSE(stopped.empty());
+        expect_let_go(stopped);
+        EXPECT_EQ(rig.log.count(Entry::Draw), 0);
+        EXPECT_EQ(rig.completions(), 0);
     }
-    EXPECT_EQ(rig.log.count(Entry::Draw), 0);
-    EXPECT_EQ(rig.completions(), 0);
 }
 
 TEST_F(Renderer, EndOfStreamReachesTheGraphOnceItsTimeHasCome)
