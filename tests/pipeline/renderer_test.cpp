@@ -2,8 +2,9 @@
 // by a source whose samples the test writes, or by the file source playing a clip made with ffmpeg.
 // Samples are shown in order and never before their time by the clock's own reading; late ones are
 // decided by ShouldDrawSampleNow; the first picture after each Pause and Run goes through
-// OnReceiveFirstSample; flush and stop release the pending sample; end of stream reaches the graph;
-// the streaming thread and the render thread take their priorities from the registry.
+// OnReceiveFirstSample; flush and stop release the pending sample; end of stream reaches the graph,
+// which completes once every renderer has reached it; the streaming thread and the render thread
+// take their priorities from the registry.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -513,6 +514,34 @@ TEST_F(Renderer, EndOfStreamReachesTheGraphOnceItsTimeHasCome)
             EXPECT_GE(now, (end - 50) * ms) << "completion too long before the last sample's end";
         EXPECT_EQ(rig.completions(), 1);
     }
+}
+
+TEST_F(Renderer, TheGraphCompletesOnceEveryRendererReachedTheEnd)
+{
+    Rig rig;
+    Log second_log;
+    auto* second = new TestRenderer<CBaseVideoRenderer>(second_log, false);
+    second->AddRef();
+    auto* second_source = new PushSource;
+    second_source->AddRef();
+    ASSERT_EQ(rig.graph->AddFilter(second_source, u"second source"), S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(second, u"second renderer"), S_OK);
+    IPin* in = first_pin(second);
+    ASSERT_EQ(rig.graph->ConnectDirect(&second_source->pin(), in, nullptr), S_OK);
+    in->Release();
+
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    ASSERT_EQ(rig.source->pin().DeliverEndOfStream(), S_OK);
+    LONG code = 0;
+    LONG_PTR p1, p2;
+    EXPECT_EQ(rig.events->GetEvent(&code, &p1, &p2, 100), E_ABORT) << "one renderer is still playing";
+    ASSERT_EQ(second_source->pin().DeliverEndOfStream(), S_OK);
+    ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(rig.completions(), 1);
+    ASSERT_EQ(rig.control->Stop(), S_OK);
+    second->Release();
+    second_source->Release();
 }
 
 void set_priorities(const DWORD* video, const DWORD* render)
