@@ -577,5 +577,5 @@ HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* psetupdata, IFilterM
 STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
 STDAPI DllCanUnloadNow();
 
-// FIXME: the renderer base classes (CBaseRenderer, the asynchronous video renderer base with its queue
-// and render thread, CRendererInputPin) are not written yet; the panel renderer needs them.
+// The renderer base classes.
+#include "renderers.h"

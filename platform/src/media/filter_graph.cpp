@@ -71,6 +71,76 @@ IBaseFilter* filter_of(IPin* pin)
     return info.pFilter; // with a reference
 }
 
+// The filters of a graph as they were when the enumerator was made; each holds a reference.
+class CEnumFilters final : public IEnumFilters {
+public:
+    CEnumFilters(std::vector<IBaseFilter*> filters, size_t position = 0)
+        : m_filters(std::move(filters))
+        , m_position(position)
+    {
+        for (IBaseFilter* filter : m_filters)
+            filter->AddRef();
+    }
+    ~CEnumFilters()
+    {
+        for (IBaseFilter* filter : m_filters)
+            filter->Release();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumFilters)
+            return GetInterface(static_cast<IEnumFilters*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_cRef)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG count = InterlockedDecrement(&m_cRef);
+        if (count == 0)
+            delete this;
+        return ULONG(count);
+    }
+    STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override
+    {
+        if (!ppFilter || (cFilters > 1 && !pcFetched))
+            return E_POINTER;
+        ULONG fetched = 0;
+        for (; fetched < cFilters && m_position < m_filters.size(); ++fetched) {
+            ppFilter[fetched] = m_filters[m_position++];
+            ppFilter[fetched]->AddRef();
+        }
+        if (pcFetched)
+            *pcFetched = fetched;
+        return fetched == cFilters ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG cFilters) override
+    {
+        size_t left = m_filters.size() - m_position;
+        m_position += std::min<size_t>(cFilters, left);
+        return cFilters <= left ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override
+    {
+        m_position = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumFilters** ppEnum) override
+    {
+        if (!ppEnum)
+            return E_POINTER;
+        *ppEnum = new (std::nothrow) CEnumFilters(m_filters, m_position);
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    std::vector<IBaseFilter*> m_filters;
+    size_t m_position;
+    volatile LONG m_cRef { 1 };
+};
+
 class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink {
 public:
     explicit CFilterGraph(LPUNKNOWN outer)
@@ -146,7 +216,17 @@ public:
         pFilter->Release();
         return S_OK;
     }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override
+    {
+        if (!ppEnum)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        std::vector<IBaseFilter*> filters;
+        for (auto& entry : m_filters)
+            filters.push_back(entry.filter);
+        *ppEnum = new (std::nothrow) CEnumFilters(std::move(filters));
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
+    }
     STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override
     {
         if (!pName || !ppFilter)
