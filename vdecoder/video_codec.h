@@ -128,7 +128,7 @@ public:
     // frame-buffer indexes are below this.
     static constexpr LONG MAX_UNTIMED_INDEX = 64;
 
-private:
+protected:
     bool PrepareLengthPrefixed(BYTE* data, LONG& len, LONG capacity);
     bool PrepareAdvanced(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
     bool PrepareSimpleMain(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
