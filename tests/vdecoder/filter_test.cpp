@@ -4,6 +4,7 @@
 // and samples; a sample with nothing downstream is dropped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "checking_sink.h"
@@ -13,6 +14,14 @@
 #include "vcudecoder.h"
 
 namespace {
+
+size_t count_lines(const std::string& text)
+{
+    size_t n = 0;
+    for (auto& line : test::debug_log_lines())
+        n += line.find(text) != std::string::npos;
+    return n;
+}
 
 IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION wanted)
 {
@@ -30,6 +39,80 @@ IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION wanted)
     pins->Release();
     return pin;
 }
+
+// A downstream whose allocator lends device memory but whose samples cannot describe a picture (no
+// IDecodedFrame): every picture is undeliverable.
+class PlainFrameAllocator final : public PhysMemAllocator {
+public:
+    explicit PlainFrameAllocator(HRESULT* phr)
+        : PhysMemAllocator(u"PlainFrameAllocator", nullptr, phr)
+        , m_display(CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~PlainFrameAllocator() override
+    {
+        ReleaseBlock();
+        CloseHandle(m_display);
+    }
+
+protected:
+    DWORD AllocateBlock(DWORD size, DWORD* virtual_base) override { return RequestDeviceMemory(m_display, 0, size, virtual_base); }
+    void FreeBlock(DWORD physical, DWORD virtual_base) override { ReturnDeviceMemory(m_display, 0, physical, virtual_base); }
+
+private:
+    HANDLE m_display;
+};
+
+class PlainSink final : public CBaseFilter {
+public:
+    PlainSink()
+        : CBaseFilter(u"plain sink", nullptr, &m_lock, GUID_NULL)
+        , m_pin(this, &m_lock, &m_hr)
+    {
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    std::atomic<int> received { 0 };
+
+private:
+    class Pin final : public CBaseInputPin {
+    public:
+        Pin(PlainSink* sink, CCritSec* lock, HRESULT* phr)
+            : CBaseInputPin(u"plain sink pin", sink, lock, phr, u"In")
+            , m_sink(sink)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+        STDMETHODIMP GetAllocator(IMemAllocator** out) override
+        {
+            CAutoLock lock(m_pLock);
+            if (!m_pAllocator) {
+                HRESULT hr = S_OK;
+                auto* allocator = new PlainFrameAllocator(&hr);
+                allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+            }
+            m_pAllocator->AddRef();
+            *out = m_pAllocator;
+            return S_OK;
+        }
+        STDMETHODIMP Receive(IMediaSample*) override
+        {
+            m_sink->received++;
+            return S_OK;
+        }
+        STDMETHODIMP EndOfStream() override
+        {
+            m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+            return S_OK;
+        }
+
+    private:
+        PlainSink* m_sink;
+    };
+    CCritSec m_lock;
+    HRESULT m_hr { S_OK };
+    Pin m_pin;
+};
 
 struct Picture {
     std::string checksum;
@@ -139,14 +222,6 @@ protected:
     std::vector<Picture> pictures;
 };
 
-size_t count_lines(const std::string& text)
-{
-    size_t n = 0;
-    for (auto& line : test::debug_log_lines())
-        n += line.find(text) != std::string::npos;
-    return n;
-}
-
 // ffmpeg drains its decoder at the end; the filter does not, so the clip's reorder depth (2 B
 // pictures) of pictures stays inside the codec.
 TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
@@ -206,6 +281,27 @@ TEST_F(DecoderGraph, ACodecThatRefusesToStartSendsTheEventForEverySample)
     for (LONG code : events_seen)
         EXPECT_EQ(code, 0x83E9);
     EXPECT_TRUE(checksums().empty());
+}
+
+// Nothing releases a picture that was never delivered: the decoder hands its frame buffer back to
+// the codec itself, so the codec never runs dry of frame buffers.
+TEST_F(DecoderGraph, UndeliverablePicturesGiveTheirFrameBuffersBack)
+{
+    build(false);
+    auto* plain = new PlainSink();
+    IBaseFilter* plain_filter = nullptr;
+    plain->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&plain_filter));
+    sink = plain_filter;
+    ASSERT_EQ(graph->AddFilter(sink, u"plain"), S_OK);
+    IPin* out = first_pin(decoder, PINDIR_OUTPUT);
+    IPin* in = first_pin(sink, PINDIR_INPUT);
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    out->Release();
+    in->Release();
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(plain->received, 0) << "a sample that cannot describe a picture is not delivered";
+    EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "23 pictures through 11 frame buffers";
+    EXPECT_GE(count_lines("Initialize Complete frame buffer count=11"), 1u);
 }
 
 TEST_F(DecoderGraph, InputTakesOnlyItsOwnAllocatorAndItsSamples)

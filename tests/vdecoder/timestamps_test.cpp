@@ -3,6 +3,9 @@
 // key-picture wait after a reset, and the request words it sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "scripted_codec.h"
 #include "test_device.h"
 
@@ -157,6 +160,40 @@ TEST_F(Timestamps, RecordsAreReusedAcrossPicturesAndResets)
             codec.ResetTimestamps();
     }
     EXPECT_LE(timestamp_records::Created() - before, 8) << "never more records than pictures pending at once";
+}
+
+// Every decoder of the process takes and gives records on its own streaming thread: a record is
+// never handed to two of them at once.
+TEST(TimestampRecords, OneListForSeveralDecodersAtOnce)
+{
+    constexpr int k_threads = 4, k_rounds = 20000;
+    std::atomic<int> clashes { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([t, &clashes] {
+            std::vector<TimestampRecord*> held;
+            for (int i = 0; i < k_rounds; ++i) {
+                TimestampRecord* record = timestamp_records::Take();
+                record->lFrameIndex = t;
+                record->llStart = i;
+                held.push_back(record);
+                if (held.size() == 3) {
+                    for (auto* mine : held) {
+                        if (mine->lFrameIndex != t)
+                            clashes++;
+                        timestamp_records::Give(mine);
+                    }
+                    held.clear();
+                }
+            }
+            for (auto* mine : held)
+                timestamp_records::Give(mine);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(clashes, 0);
+    EXPECT_LE(timestamp_records::Created(), k_threads * 3);
 }
 
 TEST_F(Timestamps, RequestWordsAndTheCodecsLifecycle)
