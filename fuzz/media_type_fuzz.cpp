@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decoder_subtypes.h"
 #include "fuzz_device.h"
 #include "vcudecoder.h"
 
@@ -19,10 +20,7 @@ namespace {
 const GUID k_subtypes[] = {
     MEDIASUBTYPE_AVC1, MEDIASUBTYPE_avc1, MEDIASUBTYPE_H264, MEDIASUBTYPE_h264, MEDIASUBTYPE_MP4V, MEDIASUBTYPE_DIV3,
     MEDIASUBTYPE_WVC1, MEDIASUBTYPE_WMV3, MEDIASUBTYPE_MPEG2_Video, MEDIASUBTYPE_MPEG2_VideoInfo, MEDIASUBTYPE_RealVideo,
-    { 0x5523A399, 0x9C2C, 0x4C07, { 0x94, 0xC6, 0x32, 0x3D, 0x52, 0x5D, 0x13, 0xF7 } },
-    { 0xCC551020, 0x03A7, 0x46DF, { 0xAB, 0x47, 0x7B, 0x47, 0x94, 0x23, 0x67, 0x75 } },
-    { 0xFF7147A1, 0x0A86, 0x47C9, { 0x90, 0x7B, 0x4B, 0x52, 0x0E, 0xEC, 0x9C, 0x05 } },
-    { 0x88434089, 0x86FA, 0x428E, { 0xA4, 0xD4, 0x50, 0xB6, 0x76, 0xAE, 0x3F, 0x85 } },
+    MEDIASUBTYPE_AVC1_Alternate, MEDIASUBTYPE_H264_Alternate, MEDIASUBTYPE_WVC1_Alternate, MEDIASUBTYPE_WMV3_Alternate,
 };
 
 } // namespace

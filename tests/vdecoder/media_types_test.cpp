@@ -5,17 +5,11 @@
 #include <cstring>
 
 #include "decoded_frame.h"
+#include "decoder_subtypes.h"
 #include "test_device.h"
 #include "vcudecoder.h"
 
 namespace {
-
-DEFINE_FOURCC_GUID(SUBTYPE_XVID, 'X', 'V', 'I', 'D');
-DEFINE_FOURCC_GUID(SUBTYPE_DX50, 'D', 'X', '5', '0');
-DEFINE_GUID(SUBTYPE_5523A399, 0x5523A399, 0x9C2C, 0x4C07, 0x94, 0xC6, 0x32, 0x3D, 0x52, 0x5D, 0x13, 0xF7);
-DEFINE_GUID(SUBTYPE_CC551020, 0xCC551020, 0x03A7, 0x46DF, 0xAB, 0x47, 0x7B, 0x47, 0x94, 0x23, 0x67, 0x75);
-DEFINE_GUID(SUBTYPE_FF7147A1, 0xFF7147A1, 0x0A86, 0x47C9, 0x90, 0x7B, 0x4B, 0x52, 0x0E, 0xEC, 0x9C, 0x05);
-DEFINE_GUID(SUBTYPE_88434089, 0x88434089, 0x86FA, 0x428E, 0xA4, 0xD4, 0x50, 0xB6, 0x76, 0xAE, 0x3F, 0x85);
 
 constexpr DWORD k_unset = 0xDEAD;
 
@@ -69,19 +63,19 @@ TEST(MediaTypes, InputRulesInTheirOrder)
         { "MPEG-2 with a VIDEOINFOHEADER", MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_Video, FORMAT_VideoInfo, 0, VIH, S_OK, STD_MPEG2, -1, -1, true },
         { "RealVideo", MEDIATYPE_Video, MEDIASUBTYPE_RealVideo, FORMAT_VideoInfo, 0, VIH, S_OK, STD_RV, -1, -1, true },
         { "AVC1 is length-prefixed", MEDIATYPE_Video, MEDIASUBTYPE_AVC1, FORMAT_VideoInfo, 0, VIH, S_OK, STD_AVC, 1, -1, true },
-        { "AVC1 under another name", MEDIATYPE_Video, SUBTYPE_5523A399, FORMAT_VideoInfo, H264, VIH, S_OK, STD_AVC, 1, -1, true },
-        { "start-code H.264 under another name", MEDIATYPE_Video, SUBTYPE_CC551020, FORMAT_VideoInfo, 0, VIH, S_OK, STD_AVC, 0, -1, true },
+        { "AVC1 under another name", MEDIATYPE_Video, MEDIASUBTYPE_AVC1_Alternate, FORMAT_VideoInfo, H264, VIH, S_OK, STD_AVC, 1, -1, true },
+        { "start-code H.264 under another name", MEDIATYPE_Video, MEDIASUBTYPE_H264_Alternate, FORMAT_VideoInfo, 0, VIH, S_OK, STD_AVC, 0, -1, true },
         { "H264", MEDIATYPE_Video, MEDIASUBTYPE_H264, FORMAT_VideoInfo, 0, VIH, S_OK, STD_AVC, 0, -1, true },
-        { "XVID with biCompression H264", MEDIATYPE_Video, SUBTYPE_XVID, FORMAT_VideoInfo, H264, VIH, S_OK, STD_AVC, 0, -1, true },
-        { "XVID with biCompression 1SEG", MEDIATYPE_Video, SUBTYPE_XVID, FORMAT_VideoInfo, MAKEFOURCC('1', 'S', 'E', 'G'), VIH, S_OK, STD_AVC, 0, -1, true },
-        { "XVID as itself is refused", MEDIATYPE_Video, SUBTYPE_XVID, FORMAT_VideoInfo, XVID, VIH, E_FAIL, k_unset, -1, -1, true },
-        { "DX50 is refused", MEDIATYPE_Video, SUBTYPE_DX50, FORMAT_VideoInfo, 0, VIH, E_FAIL, k_unset, -1, -1, true },
+        { "XVID with biCompression H264", MEDIATYPE_Video, MEDIASUBTYPE_XVID, FORMAT_VideoInfo, H264, VIH, S_OK, STD_AVC, 0, -1, true },
+        { "XVID with biCompression 1SEG", MEDIATYPE_Video, MEDIASUBTYPE_XVID, FORMAT_VideoInfo, MAKEFOURCC('1', 'S', 'E', 'G'), VIH, S_OK, STD_AVC, 0, -1, true },
+        { "XVID as itself is refused", MEDIATYPE_Video, MEDIASUBTYPE_XVID, FORMAT_VideoInfo, XVID, VIH, E_FAIL, k_unset, -1, -1, true },
+        { "DX50 is refused", MEDIATYPE_Video, MEDIASUBTYPE_DX50, FORMAT_VideoInfo, 0, VIH, E_FAIL, k_unset, -1, -1, true },
         { "h264 subtype without the compression is refused", MEDIATYPE_Video, MEDIASUBTYPE_h264, FORMAT_VideoInfo, 0, VIH, E_FAIL, k_unset, -1, -1, true },
         { "DIV3", MEDIATYPE_Video, MEDIASUBTYPE_DIV3, FORMAT_VideoInfo, 0, VIH, S_OK, STD_DIV3, -1, -1, true },
         { "WVC1 is advanced", MEDIATYPE_Video, MEDIASUBTYPE_WVC1, FORMAT_VideoInfo, 0, VIH + 6, S_OK, STD_VC1, -1, 1, true },
-        { "WVC1 under another name", MEDIATYPE_Video, SUBTYPE_FF7147A1, FORMAT_VideoInfo, 0, VIH, S_OK, STD_VC1, -1, 1, true },
+        { "WVC1 under another name", MEDIATYPE_Video, MEDIASUBTYPE_WVC1_Alternate, FORMAT_VideoInfo, 0, VIH, S_OK, STD_VC1, -1, 1, true },
         { "WMV3 is simple/main", MEDIATYPE_Video, MEDIASUBTYPE_WMV3, FORMAT_VideoInfo, 0, VIH + 4, S_OK, STD_VC1, -1, 0, true },
-        { "WMV3 under another name", MEDIATYPE_Video, SUBTYPE_88434089, FORMAT_VideoInfo, 0, VIH, S_OK, STD_VC1, -1, 0, true },
+        { "WMV3 under another name", MEDIATYPE_Video, MEDIASUBTYPE_WMV3_Alternate, FORMAT_VideoInfo, 0, VIH, S_OK, STD_VC1, -1, 0, true },
         { "MP4V", MEDIATYPE_Video, MEDIASUBTYPE_MP4V, FORMAT_VideoInfo, 0, VIH, S_OK, STD_MPEG4, -1, -1, true },
         { "a VIDEOINFOHEADER block cut short is refused unread", MEDIATYPE_Video, MEDIASUBTYPE_MP4V, FORMAT_VideoInfo, 0, VIH - 1, E_FAIL, k_unset, -1, -1, false },
         { "no format block at all", MEDIATYPE_Video, MEDIASUBTYPE_AVC1, FORMAT_VideoInfo, 0, 0, E_FAIL, k_unset, -1, -1, false },
