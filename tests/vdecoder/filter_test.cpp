@@ -252,6 +252,13 @@ TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(checksums(), reference) << "the second run starts the codec again from its first sample";
     EXPECT_EQ(count_lines("Initialize Complete frame buffer count=11"), 2u) << "minimum 7 + 4, once per run";
+
+    // A new segment drops the pending times and waits for a key picture again.
+    EXPECT_FALSE(codec->IsAwaitingKeyPicture());
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    EXPECT_EQ(in->NewSegment(0, 1000, 1.0), S_OK) << "passed on downstream";
+    in->Release();
+    EXPECT_TRUE(codec->IsAwaitingKeyPicture());
 }
 
 // Every picture of this clip carries its sequence header, so the sample after a failed set-up can
