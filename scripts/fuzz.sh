@@ -5,13 +5,13 @@
 # input in build-fuzz/findings/TARGET/; replay one with `build-fuzz/bin/fuzz_TARGET FILE`, or with the
 # plain build's `build/bin/fuzz_TARGET FILE` (no sanitizers).
 #
-#   scripts/fuzz.sh [SECONDS] [package|archive|registry ...]
+#   scripts/fuzz.sh [SECONDS] [package|archive|registry|extract|bitstream|media_type ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(package archive registry extract)
+((${#TARGETS[@]})) || TARGETS=(package archive registry extract bitstream media_type)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$BUILD_DIR" -DTAVRO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -32,7 +32,9 @@ for target in "${TARGETS[@]}"; do
     archive) max_len=16384 ;;
     registry) max_len=8192 ;;
     extract) max_len=4096 ;;
-    *) echo "unknown target $target (package, archive, registry, extract)" >&2; exit 2 ;;
+    bitstream) max_len=4096 ;;
+    media_type) max_len=1024 ;;
+    *) echo "unknown target $target (package, archive, registry, extract, bitstream, media_type)" >&2; exit 2 ;;
     esac
     work="$BUILD_DIR/corpus/$target"
     findings="$BUILD_DIR/findings/$target"

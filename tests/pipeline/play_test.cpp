@@ -1,4 +1,4 @@
-// `devsim play CLIP --sink framecrc`: with no decoder registered the file source connects straight to
+// `devsim play CLIP --sink framecrc`: with the device's decoder unregistered the file source connects straight to
 // the checking sink, which prints one line per compressed sample; sizes and checksums match
 // `ffmpeg -i CLIP -c:v copy -f framecrc -`, the first sample aside (it carries the parameter sets in
 // front), and the run ends on the end-of-stream event.
@@ -50,6 +50,7 @@ std::vector<std::pair<std::string, std::string>> reference_of(const std::filesys
 
 TEST_F(Play, FramecrcSinkMatchesFfmpegsStreamCopyChecksums)
 {
+    ASSERT_EQ(run("devsim", { "-C", scratch("device").string(), "register", "\\Windows\\vcudecoder.dll", "--unregister" }).status, 0);
     auto clip = scratch("clip.mp4");
     ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, clip));
     auto result = play({ clip.string(), "--sink", "framecrc" });

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <new>
+
+#include "frame_samples.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -18,9 +22,16 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
+    // Decoded-picture descriptors get device memory whose samples answer IDecodedFrame, as the
+    // renderer lends them; every other type the standard allocator.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
 
 private:
+    bool TakesFrames() { return *CurrentMediaType().Subtype() == MEDIASUBTYPE_CodecFrame; }
+
     CCheckingSink* m_sink;
+    CheckedFrameAllocator* m_frames { nullptr }; // the object behind m_pAllocator when it lends frames
 };
 
 class CCheckingSink final : public CBaseFilter {
@@ -68,11 +79,66 @@ HRESULT CCheckingPin::CheckMediaType(const CMediaType* pmt)
     return S_OK;
 }
 
+STDMETHODIMP CCheckingPin::GetAllocator(IMemAllocator** ppAllocator)
+{
+    if (!TakesFrames())
+        return CBaseInputPin::GetAllocator(ppAllocator);
+    if (!ppAllocator)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    if (!m_frames) {
+        HRESULT hr = S_OK;
+        auto* allocator = new (std::nothrow) CheckedFrameAllocator(&hr);
+        if (!allocator)
+            return E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete allocator;
+            return hr;
+        }
+        if (m_pAllocator)
+            m_pAllocator->Release();
+        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        m_frames = allocator;
+    }
+    m_pAllocator->AddRef();
+    *ppAllocator = m_pAllocator;
+    return S_OK;
+}
+
+STDMETHODIMP CCheckingPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
+    {
+        CAutoLock lock(m_pLock);
+        if (TakesFrames() && (!m_frames || pAllocator != m_pAllocator))
+            return E_FAIL;
+    }
+    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
 STDMETHODIMP CCheckingPin::Receive(IMediaSample* pSample)
 {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
+    if (auto* frame = dynamic_cast<CheckedFrameSample*>(pSample); frame && m_frames) {
+        auto picture = m_frames->Checksum(*frame);
+        CheckedSample sample {};
+        sample.index = m_sink->m_index++;
+        sample.has_time = SUCCEEDED(pSample->GetTime(&sample.start, &sample.stop));
+        sample.sync_point = pSample->IsSyncPoint() == S_OK;
+        sample.discontinuity = pSample->IsDiscontinuity() == S_OK;
+        sample.preroll = pSample->IsPreroll() == S_OK;
+        sample.picture = true;
+        sample.readable = picture.readable;
+        sample.size = picture.size;
+        sample.width = picture.width;
+        sample.height = picture.height;
+        sample.scan_mode = frame->m_dwScanMode;
+        sample.adler32 = picture.adler32;
+        if (m_sink->m_on_sample)
+            m_sink->m_on_sample(sample);
+        return S_OK;
+    }
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     LONG length = pSample->GetActualDataLength();
@@ -82,6 +148,8 @@ STDMETHODIMP CCheckingPin::Receive(IMediaSample* pSample)
     sample.sync_point = pSample->IsSyncPoint() == S_OK;
     sample.discontinuity = pSample->IsDiscontinuity() == S_OK;
     sample.data = std::span<const uint8_t>(data, data ? size_t(length) : 0);
+    sample.size = sample.data.size();
+    sample.preroll = pSample->IsPreroll() == S_OK;
     sample.adler32 = uint32_t(adler32(0, data, uInt(sample.data.size())));
     if (m_sink->m_on_sample)
         m_sink->m_on_sample(sample);
@@ -109,11 +177,16 @@ IBaseFilter* CreateCheckingSink(std::function<void(const CheckedSample&)> on_sam
 
 std::string FormatCheckedSample(const CheckedSample& sample)
 {
-    char line[128];
-    if (sample.has_time)
+    char line[160];
+    if (sample.picture && !sample.readable)
+        std::snprintf(line, sizeof line, "%d, unreadable picture", sample.index);
+    else if (sample.has_time)
         std::snprintf(line, sizeof line, "%d, %" PRId64 ", %" PRId64 ", %zu, 0x%08x", sample.index, sample.start, sample.stop,
-            sample.data.size(), sample.adler32);
+            sample.size, sample.adler32);
     else
-        std::snprintf(line, sizeof line, "%d, *, *, %zu, 0x%08x", sample.index, sample.data.size(), sample.adler32);
-    return line;
+        std::snprintf(line, sizeof line, "%d, *, *, %zu, 0x%08x", sample.index, sample.size, sample.adler32);
+    std::string text = line;
+    if (sample.preroll)
+        text += ", preroll";
+    return text;
 }

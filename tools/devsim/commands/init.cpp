@@ -223,6 +223,9 @@ constexpr Program k_programs[] = {
     { "linkplacer", "linkplacer.exe" },
 };
 
+// In-process server libraries: stored in \\Windows under the same name, then registered.
+constexpr const char* k_filter_libraries[] = { "vcudecoder.dll" };
+
 host::ErrorOr<void> install_programs()
 {
     for (auto& program : k_programs) {
@@ -238,6 +241,24 @@ host::ErrorOr<void> install_programs()
         if (!in && !in.eof())
             return failure("cannot read " + source.string());
         TRY(write_device_file(std::string("fs/Windows/") + program.name, bytes, 0755));
+    }
+    // The system's filter libraries, stored and registered as the platform does at install. A library
+    // that cannot register (no "VCU1:" on this device) is a note, not a failed init.
+    for (auto* library : k_filter_libraries) {
+        auto source = bin_dir() / library;
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec)) {
+            fprintf(stderr, "devsim init: note: %s is not built yet (%s); not installed\n", library, source.c_str());
+            continue;
+        }
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof())
+            return failure("cannot read " + source.string());
+        TRY(write_device_file(std::string("fs/Windows/") + library, bytes, 0755));
+        auto registered = register_server(std::string("\\Windows\\") + library, false);
+        if (registered.is_error())
+            fprintf(stderr, "devsim init: note: %s\n", registered.error().text().c_str());
     }
     // The launcher's shortcut: the length of the target text, '#', then the quoted target.
     std::string target = "\"\\Windows\\TAVRO_LAUNCHER.exe\"";
@@ -292,7 +313,8 @@ DEVSIM_COMMAND(init, {
             "with K, M or G for KiB, MiB, GiB; default 4G: writes that would need more fail with disk full;\n"
             "the memory card is not counted). The launcher and linkplacer are installed in\n"
             "\\Windows from the build's bin folder together with the shortcut \\Windows\\TAVRO Launcher.lnk;\n"
-            "a program not built yet is skipped with a note.\n"
+            "a program not built yet is skipped with a note. The decoder library vcudecoder.dll is stored in\n"
+            "\\Windows and registered, so `play` decodes through it.\n"
             "DIR may also be an existing device: it is put back to a new device's registry defaults,\n"
             "settings and programs, armed faults are cleared, and all other files and keys stay (and the\n"
             "storage size, unless --storage is given). A link planted in the device folder is refused, never\n"

@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "command.h"
-#include "host/text.h"
-#include "objbase.h"
 
 namespace devsim {
 
@@ -25,20 +23,7 @@ host::ErrorOr<int> register_command(Invocation& invocation)
     }
     if (path.empty())
         return usage_error("register takes DEVICEPATH");
-    auto device_path = host::from_utf8(path);
-    HMODULE library = LoadLibraryW(device_path.c_str());
-    if (!library)
-        return failure(path + ": " + describe_win32(GetLastError()));
-    const char16_t* entry = unregister ? u"DllUnregisterServer" : u"DllRegisterServer";
-    auto function = reinterpret_cast<HRESULT (*)()>(GetProcAddressW(library, entry));
-    if (!function) {
-        FreeLibrary(library);
-        return failure(path + " has no " + host::to_utf8(entry));
-    }
-    HRESULT hr = function();
-    FreeLibrary(library);
-    if (FAILED(hr))
-        return failure(path + ": " + host::to_utf8(entry) + " failed with " + hex32(uint32_t(hr)));
+    TRY(register_server(path, unregister));
     std::printf("%s %s\n", unregister ? "unregistered" : "registered", path.c_str());
     return 0;
 }

@@ -1,0 +1,378 @@
+// The decoder filter in a graph of this test program: file source → vcudecoder → checking sink,
+// on the codec model. Pictures equal ffmpeg's; a stop closes the codec and the next run starts it
+// again; a failed set-up is reported to the graph and retried; the input refuses foreign allocators
+// and samples; a sample with nothing downstream is dropped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "checking_sink.h"
+#include "host/faults.h"
+#include "media_clips.h"
+#include "test_device.h"
+#include "vcudecoder.h"
+
+namespace {
+
+size_t count_lines(const std::string& text)
+{
+    size_t n = 0;
+    for (auto& line : test::debug_log_lines())
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    IEnumPins* pins = nullptr;
+    filter->EnumPins(&pins);
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction == wanted)
+            break;
+        pin->Release();
+        pin = nullptr;
+    }
+    pins->Release();
+    return pin;
+}
+
+// A downstream whose allocator lends device memory but whose samples cannot describe a picture (no
+// IDecodedFrame): every picture is undeliverable.
+class PlainFrameAllocator final : public PhysMemAllocator {
+public:
+    explicit PlainFrameAllocator(HRESULT* phr)
+        : PhysMemAllocator(u"PlainFrameAllocator", nullptr, phr)
+        , m_display(CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~PlainFrameAllocator() override
+    {
+        ReleaseBlock();
+        CloseHandle(m_display);
+    }
+
+protected:
+    DWORD AllocateBlock(DWORD size, DWORD* virtual_base) override { return RequestDeviceMemory(m_display, 0, size, virtual_base); }
+    void FreeBlock(DWORD physical, DWORD virtual_base) override { ReturnDeviceMemory(m_display, 0, physical, virtual_base); }
+
+private:
+    HANDLE m_display;
+};
+
+class PlainSink final : public CBaseFilter {
+public:
+    PlainSink()
+        : CBaseFilter(u"plain sink", nullptr, &m_lock, GUID_NULL)
+        , m_pin(this, &m_lock, &m_hr)
+    {
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    std::atomic<int> received { 0 };
+
+private:
+    class Pin final : public CBaseInputPin {
+    public:
+        Pin(PlainSink* sink, CCritSec* lock, HRESULT* phr)
+            : CBaseInputPin(u"plain sink pin", sink, lock, phr, u"In")
+            , m_sink(sink)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+        STDMETHODIMP GetAllocator(IMemAllocator** out) override
+        {
+            CAutoLock lock(m_pLock);
+            if (!m_pAllocator) {
+                HRESULT hr = S_OK;
+                auto* allocator = new PlainFrameAllocator(&hr);
+                allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+            }
+            m_pAllocator->AddRef();
+            *out = m_pAllocator;
+            return S_OK;
+        }
+        STDMETHODIMP Receive(IMediaSample*) override
+        {
+            m_sink->received++;
+            return S_OK;
+        }
+        STDMETHODIMP EndOfStream() override
+        {
+            m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+            return S_OK;
+        }
+
+    private:
+        PlainSink* m_sink;
+    };
+    CCritSec m_lock;
+    HRESULT m_hr { S_OK };
+    Pin m_pin;
+};
+
+struct Picture {
+    std::string checksum;
+    bool has_time;
+    REFERENCE_TIME start;
+    bool preroll;
+};
+
+class DecoderGraph : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        clip = media_test::make_clip("b.mp4", "testsrc2=size=176x144:rate=25", "-t 1 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p");
+        std::filesystem::copy_file(clip, test::host_path("\\NAND\\b.mp4"), std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    }
+    void TearDown() override
+    {
+        if (control)
+            control->Stop();
+        if (decoder)
+            decoder->Release();
+        if (source)
+            source->Release();
+        if (sink)
+            sink->Release();
+        if (control)
+            control->Release();
+        if (events)
+            events->Release();
+        if (graph)
+            graph->Release();
+        CoUninitialize();
+    }
+
+    // Source → decoder, and the decoder's output to the checking sink unless `with_sink` is off.
+    void build(bool with_sink = true, const char16_t* file = u"\\NAND\\b.mp4")
+    {
+        ASSERT_EQ(graph->AddSourceFilter(file, u"source", &source), S_OK);
+        HRESULT hr = S_OK;
+        auto* filter = static_cast<vcudecoder*>(vcudecoder::CreateInstance(nullptr, &hr));
+        ASSERT_EQ(hr, S_OK);
+        filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decoder));
+        codec = &filter->Codec();
+        ASSERT_EQ(graph->AddFilter(decoder, u"vcudecoder"), S_OK);
+        IPin* out = first_pin(source, PINDIR_OUTPUT);
+        IPin* in = first_pin(decoder, PINDIR_INPUT);
+        ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+        out->Release();
+        in->Release();
+        if (!with_sink)
+            return;
+        sink = CreateCheckingSink([this](const CheckedSample& sample) {
+            std::lock_guard guard(lock);
+            char sum[16];
+            snprintf(sum, sizeof sum, "0x%08x", sample.adler32);
+            pictures.push_back({ sample.readable ? sum : "unreadable", sample.has_time, sample.start, sample.preroll });
+        });
+        ASSERT_EQ(graph->AddFilter(sink, u"sink"), S_OK);
+        out = first_pin(decoder, PINDIR_OUTPUT);
+        in = first_pin(sink, PINDIR_INPUT);
+        ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+        out->Release();
+        in->Release();
+    }
+
+    // Runs to the end of the stream; the events the decoder sent on the way.
+    std::vector<LONG> run()
+    {
+        std::vector<LONG> seen;
+        EXPECT_EQ(control->Run(), S_OK);
+        for (;;) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (events->GetEvent(&code, &p1, &p2, 30000) != S_OK) {
+                ADD_FAILURE() << "no end of stream";
+                break;
+            }
+            if (code == EC_COMPLETE)
+                break;
+            seen.push_back(code);
+        }
+        return seen;
+    }
+
+    std::vector<std::string> checksums()
+    {
+        std::lock_guard guard(lock);
+        std::vector<std::string> sums;
+        for (auto& picture : pictures)
+            sums.push_back(picture.checksum);
+        return sums;
+    }
+
+    std::filesystem::path clip;
+    IGraphBuilder* graph {};
+    IMediaControl* control {};
+    IMediaEvent* events {};
+    IBaseFilter* source {};
+    IBaseFilter* decoder {};
+    IBaseFilter* sink {};
+    VideoCodec* codec {};
+    std::mutex lock;
+    std::vector<Picture> pictures;
+};
+
+// ffmpeg drains its decoder at the end; the filter does not, so the clip's reorder depth (2 B
+// pictures) of pictures stays inside the codec.
+TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
+{
+    build();
+    auto reference = media_test::reference_checksums(clip);
+    ASSERT_EQ(reference.size(), 25u);
+    reference.resize(reference.size() - 2);
+
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(checksums(), reference);
+    {
+        std::lock_guard guard(lock);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_TRUE(pictures[i].has_time) << i;
+            EXPECT_EQ(pictures[i].start, REFERENCE_TIME(i) * 400000) << i;
+            EXPECT_FALSE(pictures[i].preroll) << i;
+        }
+        pictures.clear();
+    }
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_FALSE(codec->IsInitialised()) << "Stop closes the codec";
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(source->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    LONGLONG zero = 0;
+    ASSERT_EQ(seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    seeking->Release();
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(checksums(), reference) << "the second run starts the codec again from its first sample";
+    EXPECT_EQ(count_lines("Initialize Complete frame buffer count=11"), 2u) << "minimum 7 + 4, once per run";
+
+    // A new segment drops the pending times and waits for a key picture again.
+    EXPECT_FALSE(codec->IsAwaitingKeyPicture());
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    EXPECT_EQ(in->NewSegment(0, 1000, 1.0), S_OK) << "passed on downstream";
+    in->Release();
+    EXPECT_TRUE(codec->IsAwaitingKeyPicture());
+}
+
+// Every picture of this clip carries its sequence header, so the sample after a failed set-up can
+// start the codec again.
+TEST_F(DecoderGraph, AFailedSetUpIsReportedAndTheNextSampleTriesAgain)
+{
+    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
+    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
+    build(true, u"\\NAND\\intra.ts");
+    // The first frame-buffer pool the sink's allocator asks the display device for is refused.
+    ASSERT_FALSE(host::faults::add("ioctl:MSC0:0x00223ED0").is_error());
+    EXPECT_EQ(run(), std::vector<LONG> { EC_VCUDECODER_INIT_FAILED });
+    auto reference = media_test::reference_checksums(intra);
+    ASSERT_EQ(reference.size(), 10u);
+    // The first picture went by undecoded; the last stays in the codec (its reorder depth is 1).
+    reference.erase(reference.begin());
+    reference.pop_back();
+    EXPECT_EQ(checksums(), reference);
+}
+
+TEST_F(DecoderGraph, ACodecThatRefusesToStartSendsTheEventForEverySample)
+{
+    build();
+    ASSERT_FALSE(host::faults::add("ioctl:VCU1:0x00223F74", 1, 0).is_error());
+    auto events_seen = run();
+    EXPECT_EQ(events_seen.size(), 25u) << "one event per sample";
+    for (LONG code : events_seen)
+        EXPECT_EQ(code, 0x83E9);
+    EXPECT_TRUE(checksums().empty());
+}
+
+// Nothing releases a picture that was never delivered: the decoder hands its frame buffer back to
+// the codec itself, so the codec never runs dry of frame buffers.
+TEST_F(DecoderGraph, UndeliverablePicturesGiveTheirFrameBuffersBack)
+{
+    build(false);
+    auto* plain = new PlainSink();
+    IBaseFilter* plain_filter = nullptr;
+    plain->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&plain_filter));
+    sink = plain_filter;
+    ASSERT_EQ(graph->AddFilter(sink, u"plain"), S_OK);
+    IPin* out = first_pin(decoder, PINDIR_OUTPUT);
+    IPin* in = first_pin(sink, PINDIR_INPUT);
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    out->Release();
+    in->Release();
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(plain->received, 0) << "a sample that cannot describe a picture is not delivered";
+    EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "23 pictures through 11 frame buffers";
+    EXPECT_GE(count_lines("Initialize Complete frame buffer count=11"), 1u);
+}
+
+TEST_F(DecoderGraph, InputTakesOnlyItsOwnAllocatorAndItsSamples)
+{
+    build(false);
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    IMemInputPin* memory = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+    EXPECT_EQ(memory->GetAllocator(nullptr), E_POINTER);
+    IMemAllocator* own = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
+    IMemAllocator* again = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&again), S_OK);
+    EXPECT_EQ(own, again) << "one allocator per pin";
+    again->Release();
+
+    HRESULT hr = S_OK;
+    auto* foreign = static_cast<CMemAllocator*>(CMemAllocator::CreateInstance(nullptr, &hr));
+    IMemAllocator* other = nullptr;
+    foreign->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&other));
+    EXPECT_EQ(memory->NotifyAllocator(other, FALSE), E_FAIL);
+    EXPECT_EQ(memory->NotifyAllocator(own, FALSE), S_OK);
+
+    // A sample of another allocator has no room in front and is not in the codec's memory: it is
+    // dropped unread, and the upstream still hears S_OK.
+    ALLOCATOR_PROPERTIES request { 1, 4096, 1, 0 }, actual {};
+    ASSERT_EQ(other->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(other->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(other->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    sample->SetActualDataLength(100);
+    EXPECT_EQ(memory->Receive(sample), S_OK);
+    EXPECT_FALSE(codec->IsInitialised());
+    sample->Release();
+    other->Decommit();
+    other->Release();
+    own->Release();
+    memory->Release();
+    in->Release();
+}
+
+TEST_F(DecoderGraph, SamplesWithNothingDownstreamAreDropped)
+{
+    build(false);
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    IMemInputPin* memory = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+    IMemAllocator* own = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
+    ASSERT_EQ(own->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    auto pictures_in_clip = media_test::compressed_pictures(clip);
+    ASSERT_FALSE(pictures_in_clip.empty());
+    std::memcpy(data, pictures_in_clip[0].data(), pictures_in_clip[0].size());
+    sample->SetActualDataLength(LONG(pictures_in_clip[0].size()));
+    EXPECT_EQ(memory->Receive(sample), S_OK);
+    EXPECT_FALSE(codec->IsInitialised()) << "no frame-buffer pool to start the codec with";
+    sample->Release();
+    own->Release();
+    memory->Release();
+    in->Release();
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// VideoCodec: the hardware video codec "VCU1:" as the decoder filter drives it.
+//
+// It rewrites each compressed sample in place into the bitstream form the codec reads, starts the
+// codec with the first sample, registers the frame-buffer pool, decodes one sample at a time and
+// closes the codec again. The codec hands pictures out in display order, one call after the other;
+// VideoCodec keeps the times of decoded pictures until the codec shows them and gives each shown
+// picture the time that belongs to it in presentation order.
+//
+// Everything but ReleaseFrameCallback runs under the filter's receive lock.
+#pragma once
+
+#include "windows.h"
+
+enum CodecStandard : DWORD {
+    STD_AVC = 0,
+    STD_VC1 = 1,
+    STD_MPEG2 = 2,
+    STD_MPEG4 = 3,
+    STD_H263 = 4,
+    STD_DIV3 = 5,
+    STD_RV = 6,
+};
+
+// Device requests of "VCU1:" (VPU_MEM_REQUEST is with the allocators, physmem_allocator.h).
+constexpr DWORD VPU_DEC_INIT = 0x00223F74;
+constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
+constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
+constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
+constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
+constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
+
+constexpr DWORD BITSTREAM_BUFFER_SIZE = 0x00100000;
+constexpr DWORD WORK_AREA1_SIZE = 0x00080000;
+constexpr DWORD WORK_AREA2_SIZE = 0x00040000;
+// Room in front of every input sample's buffer (VideoInputAllocator's prefix).
+constexpr LONG BITSTREAM_PREFIX_ROOM = 8;
+
+// Word offsets of the codec's answers that the filter reads.
+enum SequenceInfoWord : DWORD {
+    SEQ_WIDTH = 0,
+    SEQ_HEIGHT = 1,
+    SEQ_FRAME_RATE = 2,
+    SEQ_MIN_FRAME_COUNT = 3,
+    SEQ_FRAME_SIZE = 4,
+    SEQ_CROP_LEFT = 7,
+    SEQ_CROP_RIGHT = 8,
+    SEQ_CROP_TOP = 9,
+    SEQ_CROP_BOTTOM = 10,
+    SEQ_SUMMARY = 16,
+    SEQ_SCAN = 24,
+    SEQ_WORDS = 26, // 104 bytes
+};
+enum DecodeResultWord : DWORD {
+    DEC_PICTURE_TYPE = 0,
+    DEC_DISPLAY_INDEX = 1,
+    DEC_DECODED_INDEX = 2,
+    DEC_DISPLAY_STATUS = 3,
+    DEC_DECODE_STATUS = 4,
+    DEC_SCAN = 15,
+    DEC_RV_TIME = 17,
+    DEC_LUMA = 40,
+    DEC_CHROMA = 41,
+    DEC_WORDS = 58, // 232 bytes
+};
+constexpr DWORD PICTURE_TYPE_I = 0;
+constexpr DWORD PICTURE_TYPE_B = 2;
+
+// Hands a displayed frame buffer back to the codec. The renderer's sample calls it when its last
+// reference goes: context1 is the codec's handle, context2 the frame-buffer index.
+BOOL ReleaseFrameCallback(DWORD context1, DWORD context2);
+
+struct TimestampRecord {
+    TimestampRecord* pNext;
+    LONG lFrameIndex;
+    DWORD dwPictureType;
+    LONGLONG llStart;
+    LONGLONG llStop;
+    LONG lRvTime;
+};
+
+class VideoCodec {
+public:
+    VideoCodec();
+    ~VideoCodec();
+    VideoCodec(const VideoCodec&) = delete;
+    VideoCodec& operator=(const VideoCodec&) = delete;
+
+    bool OpenDevice();
+    bool CloseDevice();
+    // Rewrites the sample at `data` (len bytes) in place; phys and data may move back into the 8
+    // bytes of prefix room. `capacity` is how many bytes the sample buffer holds from the original
+    // data on: nothing is written or handed on beyond it.
+    bool PrepareBitstream(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
+    bool InitCodec(DWORD phys, BYTE* data, LONG len);
+    bool RegisterFrameBuffers(DWORD physBase, DWORD virtBase, DWORD count);
+    // True when a picture is ready for display; start and stop then hold its times.
+    bool DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start, LONGLONG& stop);
+    bool CloseCodec();
+    bool ResetTimestamps();
+
+    // What the filter records from the input type.
+    void SetStandard(DWORD standard) { m_InitRequest[3] = standard; }
+    DWORD GetStandard() const { return m_InitRequest[3]; }
+    void SetPictureSize(LONG width, LONG height)
+    {
+        m_InitRequest[7] = DWORD(width);
+        m_InitRequest[8] = DWORD(height);
+    }
+    LONG GetPictureWidth() const { return LONG(m_InitRequest[7]); }
+    LONG GetPictureHeight() const { return LONG(m_InitRequest[8]); }
+    void SetLengthPrefixed(bool on) { m_bLengthPrefixed = on; }
+    bool IsLengthPrefixed() const { return m_bLengthPrefixed; }
+    void SetAdvanced(bool on) { m_bAdvanced = on; }
+    bool IsAdvanced() const { return m_bAdvanced; }
+    // Copies the codec's extra data; false when out of memory (the length is then 0).
+    bool SetExtraData(const BYTE* data, DWORD length);
+    DWORD GetExtraDataLength() const { return m_cbExtraData; }
+    const BYTE* GetExtraData() const { return m_pExtraData; }
+    void SetReserveAddress(DWORD physical) { m_dwReserve = physical; }
+
+    HANDLE GetHandle() const { return mhVCU; }
+    bool IsInitialised() const { return m_bInitialised; }
+    bool IsAwaitingKeyPicture() const { return m_bAwaitingKeyPicture; }
+    DWORD SequenceWord(SequenceInfoWord word) const { return m_SequenceInfo[word]; }
+    DWORD ResultWord(DecodeResultWord word) const { return m_DecodeResult[word]; }
+
+    // Pictures whose time could not be recorded are still shown, without a time; the codec's
+    // frame-buffer indexes are below this.
+    static constexpr LONG MAX_UNTIMED_INDEX = 64;
+
+protected:
+    bool PrepareLengthPrefixed(BYTE* data, LONG& len, LONG capacity);
+    bool PrepareAdvanced(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
+    bool PrepareSimpleMain(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
+    void RecordDecodedPicture(LONGLONG start, LONGLONG stop);
+    bool ReleaseFrame(DWORD index);
+
+    HANDLE mhVCU;
+    bool m_bInitialised;
+    DWORD m_InitRequest[20];
+    DWORD m_SequenceInfo[SEQ_WORDS];
+    DWORD m_FrameBufferRequest[5];
+    DWORD m_DecodeRequest[9];
+    DWORD m_DecodeResult[DEC_WORDS];
+    bool m_bAwaitingKeyPicture;
+    LONGLONG m_llLastNonBStart;
+    LONG m_lRvBaseTime;
+    TimestampRecord* m_pPending;
+    bool m_bLengthPrefixed;
+    bool m_bAdvanced;
+    BYTE* m_pExtraData;
+    DWORD m_cbExtraData;
+    DWORD m_dwReserve;
+    ULONGLONG m_ullUntimed; // bit i: frame buffer i was decoded without a record
+};
+
+// The process-wide record list, shared by every decoder of the process.
+namespace timestamp_records {
+TimestampRecord* Take();
+void Give(TimestampRecord* record);
+// Records made so far (never freed).
+LONG Created();
+// Test equipment: refuse new records beyond `limit` made (-1: no limit), as an exhausted heap would.
+void LimitCreation(LONG limit);
+}
