@@ -3,6 +3,7 @@
 // buffer refused (or, for a length that points past the data, kept within the buffer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct SampleBuffer {
         : memory(BITSTREAM_PREFIX_ROOM + size_t(capacity) + k_guard, 0xEE)
         , capacity(capacity)
     {
-        std::memcpy(data(), content.data(), content.size());
+        std::copy(content.begin(), content.end(), data());
         len = LONG(content.size());
     }
     BYTE* data() { return memory.data() + BITSTREAM_PREFIX_ROOM; }
@@ -215,8 +216,9 @@ TEST(Bitstream, Vc1RewritesThatDoNotFitAreRefused)
         Bytes before = buffer.memory;
         EXPECT_EQ(buffer.prepare(codec), c.accepted) << c.what;
         EXPECT_TRUE(buffer.guard_intact()) << c.what;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(buffer.memory, before) << c.what << ": a refused sample is left as it was";
+        }
     }
 }
 

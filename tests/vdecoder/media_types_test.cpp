@@ -87,10 +87,12 @@ TEST(MediaTypes, InputRulesInTheirOrder)
         OfferedType offered(c);
         EXPECT_EQ(CheckVideoInputType(offered.mt, codec), c.expected) << c.what;
         EXPECT_EQ(codec.GetStandard(), c.standard) << c.what;
-        if (c.prefixed >= 0)
+        if (c.prefixed >= 0) {
             EXPECT_EQ(codec.IsLengthPrefixed(), c.prefixed == 1) << c.what;
-        if (c.advanced >= 0)
+        }
+        if (c.advanced >= 0) {
             EXPECT_EQ(codec.IsAdvanced(), c.advanced == 1) << c.what;
+        }
         EXPECT_EQ(codec.GetPictureWidth(), c.size_recorded ? 176 : 1) << c.what << ": even a refused type records its size";
         EXPECT_EQ(codec.GetPictureHeight(), c.size_recorded ? 144 : 1) << c.what;
     }
