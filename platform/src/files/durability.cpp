@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,9 @@ void sync_due_locked()
 
 void note_written(int fd)
 {
-    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    // A new open of the same file, not a duplicate: a duplicate would keep the closing handle's
+    // share-mode locks alive (they belong to its open file description).
+    int kept = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (kept < 0) {
         (void)fdatasync(fd);
         return;
