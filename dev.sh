@@ -7,6 +7,7 @@
 #   ./dev.sh tour    build and walk through the device's tools, with every screen in every language
 #   ./dev.sh build   install what is missing and build
 #   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh powerloss  build and cut an update at many points (tests/powerloss/powerloss.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
@@ -52,8 +53,12 @@ bench)
     build
     scripts/bench.sh "$BUILD_DIR"
     ;;
+powerloss)
+    build
+    tests/powerloss/powerloss.sh "$BUILD_DIR" --checksum 4 --pages 8 --reads 12 --files 6
+    ;;
 *)
-    echo "usage: $0 demo [--package FILE] [--device DIR]|test|tour|build|bench" >&2
+    echo "usage: $0 demo [--package FILE] [--device DIR]|test|tour|build|bench|powerloss" >&2
     exit 2
     ;;
 esac

@@ -14,6 +14,12 @@ const WCHAR c_szBacklightKey[] = u"ControlPanel\\Backlight";
 const WCHAR c_szPowerKey[] = u"System\\CurrentControlSet\\Control\\Power\\TimeOuts";
 const WCHAR c_szPioKey[] = u"Drivers\\Builtin\\Pio";
 
+// The twelve saved values, kept in the registry from the moment they are switched off until they
+// are written back: a power cut while the updater runs would otherwise lose the user's values, and
+// the next run would save (and at its end restore) the updater's own zeros instead.
+const WCHAR c_szSavedKey[] = u"TAVRO\\UPDATER";
+const WCHAR c_szSavedValue[] = u"SavedSettings";
+
 // The two tables, in the order they are saved and written back. The first two of each are the
 // ones switched off.
 LPCWSTR const c_pszBacklightValues[SAVED_BACKLIGHT_COUNT] = {
@@ -49,6 +55,40 @@ void WriteDword(HKEY hRoot, LPCWSTR pszKey, LPCWSTR pszValue, DWORD dwData)
     RegCloseKey(hKey);
 }
 
+// The values a run that was cut short saved; false when there was none (the last run ended).
+bool LoadSavedRecord()
+{
+    HKEY hKey;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, c_szSavedKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+        return false;
+    DWORD adwRecord[SAVED_BACKLIGHT_COUNT + SAVED_POWER_COUNT];
+    DWORD dwType = 0;
+    DWORD cbData = sizeof(adwRecord);
+    bool bFound = RegQueryValueExW(hKey, c_szSavedValue, NULL, &dwType, (LPBYTE)adwRecord, &cbData) == ERROR_SUCCESS
+        && dwType == REG_BINARY && cbData == sizeof(adwRecord);
+    RegCloseKey(hKey);
+    if (bFound) {
+        memcpy(g_dwSavedBacklight, adwRecord, sizeof(g_dwSavedBacklight));
+        memcpy(g_dwSavedPower, adwRecord + SAVED_BACKLIGHT_COUNT, sizeof(g_dwSavedPower));
+    }
+    return bFound;
+}
+
+void StoreSavedRecord()
+{
+    DWORD adwRecord[SAVED_BACKLIGHT_COUNT + SAVED_POWER_COUNT];
+    memcpy(adwRecord, g_dwSavedBacklight, sizeof(g_dwSavedBacklight));
+    memcpy(adwRecord + SAVED_BACKLIGHT_COUNT, g_dwSavedPower, sizeof(g_dwSavedPower));
+    HKEY hKey;
+    DWORD dwDisposition;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, c_szSavedKey, 0, NULL, 0, KEY_WRITE, NULL, &hKey, &dwDisposition) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(hKey, c_szSavedValue, 0, REG_BINARY, (const BYTE*)adwRecord, sizeof(adwRecord));
+    // On the device the registry reaches the flash only when flushed.
+    RegFlushKey(hKey);
+    RegCloseKey(hKey);
+}
+
 void SetNamedEvent(LPCWSTR pszName)
 {
     HANDLE hEvent = CreateEventW(NULL, FALSE, FALSE, pszName);
@@ -81,10 +121,14 @@ void ZeroSavedSettings()
 
 void ChangeAutoOff()
 {
-    for (int i = 0; i < SAVED_BACKLIGHT_COUNT; ++i)
-        ReadDword(HKEY_CURRENT_USER, c_szBacklightKey, c_pszBacklightValues[i], &g_dwSavedBacklight[i]);
-    for (int i = 0; i < SAVED_POWER_COUNT; ++i)
-        ReadDword(HKEY_LOCAL_MACHINE, c_szPowerKey, c_pszPowerValues[i], &g_dwSavedPower[i]);
+    // After a cut the live values are the ones switched off here: the record has the user's.
+    if (!LoadSavedRecord()) {
+        for (int i = 0; i < SAVED_BACKLIGHT_COUNT; ++i)
+            ReadDword(HKEY_CURRENT_USER, c_szBacklightKey, c_pszBacklightValues[i], &g_dwSavedBacklight[i]);
+        for (int i = 0; i < SAVED_POWER_COUNT; ++i)
+            ReadDword(HKEY_LOCAL_MACHINE, c_szPowerKey, c_pszPowerValues[i], &g_dwSavedPower[i]);
+        StoreSavedRecord();
+    }
 
     WriteDword(HKEY_CURRENT_USER, c_szBacklightKey, u"UseBattery", 0);
     WriteDword(HKEY_CURRENT_USER, c_szBacklightKey, u"UseExt", 0);
@@ -100,6 +144,8 @@ void RestoreAutoOff()
         WriteDword(HKEY_CURRENT_USER, c_szBacklightKey, c_pszBacklightValues[i], g_dwSavedBacklight[i]);
     for (int i = 0; i < SAVED_POWER_COUNT; ++i)
         WriteDword(HKEY_LOCAL_MACHINE, c_szPowerKey, c_pszPowerValues[i], g_dwSavedPower[i]);
+    // Only once they are back: a cut before this still finds them at the next run.
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, c_szSavedKey);
 
     SignalSettingsChanged();
 }

@@ -102,13 +102,17 @@ int write_all_at(int fd, const uint8_t* data, size_t size, uint64_t offset)
     return 0;
 }
 
-// `path` is relative to the device root; hw/ is reached without following links.
-host::ErrorOr<void> write_host_file_at(const std::string& path, uint64_t offset, std::span<const uint8_t> data)
+// `path` is relative to the device root; hw/ is reached without following links. `durable`: the data
+// is on the host's disk when this returns.
+host::ErrorOr<void> write_host_file_at(const std::string& path, uint64_t offset, std::span<const uint8_t> data,
+    bool durable = false)
 {
     int fd = host::open_device_file(path, O_RDWR | O_CREAT);
     if (fd < 0)
         return host::Error::from_errno(errno, "cannot open " + path);
     int err = write_all_at(fd, data.data(), data.size(), offset);
+    if (!err && durable && ::fdatasync(fd) != 0)
+        err = errno;
     ::close(fd);
     if (err)
         return host::Error::from_errno(err, "cannot write " + path);
@@ -127,8 +131,12 @@ public:
     {
         // The lock goes last: the next holder finds the journal already cut to its text.
         m_journal.close();
-        if (m_image_fd >= 0)
+        // The pages written through this open are on the host's disk before the next open can
+        // begin: a system image is durable once its step has closed the device.
+        if (m_image_fd >= 0) {
+            (void)::fdatasync(m_image_fd);
             ::close(m_image_fd);
+        }
         ::close(m_lock_fd);
     }
 
@@ -261,10 +269,19 @@ private:
         int hw = host::open_device_folder("hw");
         if (hw < 0)
             return refuse(ERROR_WRITE_FAULT, "write boot loader: cannot open hw/");
+        // The new image is on the disk before its name replaces the old one, and the rename is on
+        // the disk before the request answers: a cut at any moment leaves the old area or the new.
         unlinkat(hw, "boot.img.new", 0);
-        auto written = write_host_file_at("hw/boot.img.new", 0, image);
+        auto written = write_host_file_at("hw/boot.img.new", 0, image, true);
         bool renamed = !written.is_error() && renameat(hw, "boot.img.new", hw, "boot.img") == 0;
         int err = errno;
+        if (renamed) {
+            int folder = openat(hw, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            renamed = folder >= 0 && ::fsync(folder) == 0;
+            err = errno;
+            if (folder >= 0)
+                ::close(folder);
+        }
         ::close(hw);
         if (written.is_error())
             return refuse(ERROR_WRITE_FAULT, "write boot loader: " + written.error().describe());

@@ -8,6 +8,7 @@
 //   hold-event NAME  creates the named event, prints "holding", sleeps until it is terminated
 //   hold-file PATH   opens the file without sharing, prints "holding", sleeps until it is terminated
 //   kill             ends by a signal it sends itself
+//   write-blocks PATH creates PATH and writes "block 1\n", "block 2\n" ... up to 9, one call each
 // It first prints "command line [TEXT]" with the command line exactly as it arrived; anything else
 // returns 7.
 #include <signal.h>
@@ -96,6 +97,20 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int)
     }
     if (command_line == u"sleep") {
         Sleep(INFINITE);
+        return 0;
+    }
+    if (command_line.starts_with(u"write-blocks ")) {
+        HANDLE file = CreateFileW(rest_after(command_line, u"write-blocks ").c_str(), GENERIC_WRITE, 0, nullptr,
+            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return 1;
+        for (char n = '1'; n <= '9'; ++n) {
+            char block[] = { 'b', 'l', 'o', 'c', 'k', ' ', n, '\n' };
+            DWORD written = 0;
+            if (!WriteFile(file, block, sizeof(block), &written, nullptr))
+                return 2;
+        }
+        CloseHandle(file);
         return 0;
     }
     if (command_line == u"kill") {

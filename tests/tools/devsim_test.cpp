@@ -528,6 +528,8 @@ TEST_F(Devsim, StartPsAndWait)
 TEST_F(Devsim, ProgramsThatCannotStart)
 {
     spit(m_device / "fs/Windows/notes.exe", "just text");
+    // A program whose writing was cut off: its header is whole, its segments are not.
+    spit(m_device / "fs/Windows/cut.exe", slurp(test_program()).substr(0, 16384));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -537,6 +539,7 @@ TEST_F(Devsim, ProgramsThatCannotStart)
         { { "start", "\\Nowhere\\missing.exe" }, 127 },
         { { "run", "\\Windows" }, 126 },
         { { "run", "\\Windows\\notes.exe" }, 126 },
+        { { "start", "\\Windows\\cut.exe" }, 126 },
         { { "start" }, 2 },
         { { "run", "\\Windows\\missing.exe", "a", "b" }, 2 },
         { { "wait" }, 2 },

@@ -187,6 +187,25 @@ TEST_F(ConfirmScreen, CancelEndsWithTheSettingsAsTheyWere)
     EXPECT_TRUE(std::filesystem::exists(m_device / "fs" / "NAND" / "TAVRO_Q8_FW.bin"));
 }
 
+TEST_F(ConfirmScreen, SettingsSavedBeforeAPowerCutComeBackAtTheNextRun)
+{
+    push_bootloader_package();
+    start();
+    ASSERT_TRUE(wait_text("Cancel"));
+    EXPECT_EQ(reg_get(k_backlight, "UseBattery"), "0x00000000");
+    devsim_ok({ "cut-power" });
+
+    // The next run saves the user's values, not the ones the cut run left switched off, and Cancel
+    // puts them back and forgets the record.
+    auto id = start();
+    ASSERT_TRUE(wait_text("Cancel"));
+    tap_text("Cancel");
+    EXPECT_EQ(wait_exit(id), "exit 0");
+    for (auto& setting : k_saved_settings)
+        EXPECT_EQ(reg_get(setting.key, setting.value), setting.initial) << setting.value;
+    EXPECT_EQ(devsim({ "reg", "get", "HKLM\\TAVRO\\UPDATER" }).status, 1);
+}
+
 TEST_F(ConfirmScreen, InstalledVersion)
 {
     struct Case {

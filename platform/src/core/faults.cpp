@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "host/power_cut.h"
 #include "host/shared_counter.h"
 #include "host/state_db.h"
 #include "host/text.h"
@@ -130,16 +131,23 @@ bool nothing_armed()
     return counter && counter->load(std::memory_order_acquire) == g_idle_generation.load(std::memory_order_acquire);
 }
 
-// Counts one matching call against the fault and says whether it fails.
-bool count_call(int64_t id)
+enum class Outcome {
+    Pass,
+    Fail,
+    CutPower,
+};
+
+// Counts one matching call against the fault and says what becomes of the call.
+Outcome count_call(int64_t id)
 {
     bool fire = false;
+    bool cut = false;
     auto& db = StateDb::the();
     auto result = db.transaction([&]() -> ErrorOr<void> {
         Statement update(db.handle(), "UPDATE fault SET seen = seen + 1 WHERE id = ?1");
         update.bind(1, id);
         TRY(update.run());
-        Statement query(db.handle(), "SELECT seen, nth, count FROM fault WHERE id = ?1");
+        Statement query(db.handle(), "SELECT seen, nth, count, cut FROM fault WHERE id = ?1");
         query.bind(1, id);
         if (!query.step())
             return {};
@@ -147,6 +155,7 @@ bool count_call(int64_t id)
         int64_t nth = query.column_int(1);
         int64_t count = query.column_int(2);
         fire = seen >= nth && (count == 0 || seen < nth + count);
+        cut = query.column_int(3) != 0;
         if (fire) {
             Statement fired(db.handle(), "UPDATE fault SET fired = fired + 1 WHERE id = ?1");
             fired.bind(1, id);
@@ -154,7 +163,9 @@ bool count_call(int64_t id)
         }
         return {};
     });
-    return !result.is_error() && fire;
+    if (result.is_error() || !fire)
+        return Outcome::Pass;
+    return cut ? Outcome::CutPower : Outcome::Fail;
 }
 
 std::atomic<bool> g_ignored { false };
@@ -181,14 +192,19 @@ bool check(Kind kind, const std::string& target, uint64_t code)
         }
     }
     bool fire = false;
-    for (int64_t id : matches)
-        fire |= count_call(id);
+    for (int64_t id : matches) {
+        // Counted and committed first: the count must outlive the cut.
+        auto outcome = count_call(id);
+        if (outcome == Outcome::CutPower)
+            host::power::cut_from_inside();
+        fire |= outcome == Outcome::Fail;
+    }
     return fire;
 }
 
 } // namespace
 
-ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count)
+ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count, Action action)
 {
     auto colon = point.find(':');
     if (colon == std::string_view::npos)
@@ -230,8 +246,9 @@ ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count)
     auto& db = StateDb::the();
     std::lock_guard guard(db.lock());
     Statement insert(db.handle(),
-        "INSERT INTO fault (point, kind, target, code, nth, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        "INSERT INTO fault (point, kind, target, code, nth, count, cut) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, point).bind(2, name_of(*kind)).bind(3, target).bind(4, code).bind(5, int64_t(nth)).bind(6, int64_t(count));
+    insert.bind(7, int64_t(action == Action::CutPower ? 1 : 0));
     TRY(insert.run());
     bump_generation();
     return {};
@@ -241,11 +258,12 @@ ErrorOr<std::vector<Fault>> list()
 {
     auto& db = StateDb::the();
     std::lock_guard guard(db.lock());
-    Statement statement(db.handle(), "SELECT id, point, nth, count, seen, fired FROM fault ORDER BY id");
+    Statement statement(db.handle(), "SELECT id, point, nth, count, seen, fired, cut FROM fault ORDER BY id");
     std::vector<Fault> faults;
     while (statement.step()) {
         faults.push_back({ statement.column_int(0), statement.column_text(1), uint32_t(statement.column_int(2)),
-            uint32_t(statement.column_int(3)), uint32_t(statement.column_int(4)), uint32_t(statement.column_int(5)) });
+            uint32_t(statement.column_int(3)), uint32_t(statement.column_int(4)), uint32_t(statement.column_int(5)),
+            statement.column_int(6) != 0 });
     }
     if (statement.failed())
         return Error::win32(ERROR_REGISTRY_IO_FAILED, "state.db: cannot list faults");

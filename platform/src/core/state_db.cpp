@@ -46,7 +46,8 @@ CREATE TABLE IF NOT EXISTS fault (
     nth INTEGER NOT NULL,
     count INTEGER NOT NULL,
     seen INTEGER NOT NULL DEFAULT 0,
-    fired INTEGER NOT NULL DEFAULT 0
+    fired INTEGER NOT NULL DEFAULT 0,
+    cut INTEGER NOT NULL DEFAULT 0  -- 1: the call cuts the device's power instead of failing
 );
 CREATE TABLE IF NOT EXISTS event_count (
     name TEXT PRIMARY KEY,     -- a named event, as created
@@ -192,6 +193,8 @@ ErrorOr<void> StateDb::create(const std::filesystem::path& path)
     int rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &message);
     std::string text = message ? message : "";
     sqlite3_free(message);
+    // A device made before faults could cut the power gets the column (an error: it has it).
+    sqlite3_exec(db, "ALTER TABLE fault ADD COLUMN cut INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     if (rc != SQLITE_OK)
         return Error::win32(ERROR_REGISTRY_IO_FAILED, "cannot create " + path.string() + ": " + text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/attributes.h"
+#include "files/durability.h"
 #include "files/file.h"
 #include "files/location.h"
 #include "files/share.h"
@@ -51,8 +52,10 @@ ErrorOr<void> delete_file(std::u16string_view path)
         return Error::win32(ERROR_ACCESS_DENIED, "fault point delete");
     auto entry = TRY(open_entry(location));
     return with_no_open_denying_delete(entry.get(), [&]() -> ErrorOr<void> {
+        sync_due();
         if (unlinkat(location.folder.get(), location.name.c_str(), 0) != 0)
             return Error::from_errno(errno, "delete");
+        sync_folder(location.folder.get());
         return {};
     });
 }
@@ -120,8 +123,12 @@ ErrorOr<void> move_entry(std::u16string_view from, std::u16string_view to)
     auto entry = TRY(open_entry(source));
     return with_no_open_denying_delete(entry.get(), [&]() -> ErrorOr<void> {
         unsigned flags = target.exists ? 0 : RENAME_NOREPLACE;
+        sync_due();
         if (renameat2(source.folder.get(), source.name.c_str(), target.folder.get(), target_name.c_str(), flags) != 0)
             return Error::from_errno(errno, "move");
+        // The new name first: a cut between the two leaves the file under both names, never none.
+        sync_folder(target.folder.get());
+        sync_folder(source.folder.get());
         return {};
     });
 }
@@ -137,6 +144,7 @@ ErrorOr<void> create_directory(std::u16string_view path)
         return Error::win32(ERROR_ACCESS_DENIED, "fault point create");
     if (mkdirat(location.folder.get(), location.name.c_str(), 0755) != 0)
         return Error::from_errno(errno, "create folder");
+    note_entry_made(location.folder.get());
     return {};
 }
 
@@ -151,8 +159,10 @@ ErrorOr<void> remove_directory(std::u16string_view path)
         return Error::win32(ERROR_ACCESS_DENIED, "the folder is read-only");
     if (should_fail(Kind::Delete, location.canonical))
         return Error::win32(ERROR_ACCESS_DENIED, "fault point delete");
+    sync_due();
     if (unlinkat(location.folder.get(), location.name.c_str(), AT_REMOVEDIR) != 0)
         return Error::from_errno(errno == EEXIST ? ENOTEMPTY : errno, "remove folder");
+    sync_folder(location.folder.get());
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files/attributes.h"
+#include "files/durability.h"
 #include "files/location.h"
 #include "files/share.h"
 #include "files/storage.h"
@@ -114,6 +115,7 @@ ErrorOr<Opened> open_file(std::u16string_view device_path, const OpenRequest& re
             return Error::from_errno(errno, "cannot create " + location.name);
         }
         Fd file(fd);
+        note_entry_made(location.folder.get());
         struct stat status;
         if (fstat(fd, &status) != 0)
             return Error::from_errno(errno);
@@ -224,7 +226,15 @@ ErrorOr<DWORD> File::write(std::span<const uint8_t> buffer)
         }
         done += size_t(n);
     }
+    if (done > 0)
+        m_written.store(true, std::memory_order_relaxed);
     return DWORD(done);
+}
+
+File::~File()
+{
+    if (m_fd.valid() && m_written.load(std::memory_order_relaxed))
+        note_written(m_fd.get());
 }
 
 ErrorOr<int64_t> File::seek(int64_t distance, DWORD method)

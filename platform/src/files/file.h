@@ -6,6 +6,7 @@
 // it holds, and a program reading a package in 4 KiB blocks then costs one host read per many.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
         , m_reads_ahead(reads && !writes && !(share & FILE_SHARE_WRITE))
     {
     }
+    // What the handle wrote reaches the storage before it is closed (see README: power cuts).
+    ~File() override;
     ObjectKind kind() const override { return ObjectKind::File; }
 
     // Honour the read, read-short, write, write-short and seek fault points of the file's path.
@@ -61,6 +64,7 @@ private:
     bool m_reads;
     bool m_writes;
     bool m_reads_ahead;
+    std::atomic<bool> m_written { false };
     // Bytes read ahead: [m_ahead_pos, m_ahead_end) of m_ahead come next, the host descriptor's
     // position is just behind them.
     std::mutex m_ahead_lock;

@@ -1,5 +1,6 @@
 #include "process/spawn.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,6 +67,30 @@ ErrorOr<std::filesystem::path> to_host_checked(std::u16string_view canonical_pat
     return host_path.release_value();
 }
 
+// Whether every segment and the section table a 64-bit ELF file names lie inside its `size` bytes.
+// A program file cut short (its writing ended by a power cut, a full disk) is refused like the
+// device's loader refuses an image shorter than its headers say, instead of starting and dying at
+// the first page it cannot load.
+bool is_whole_program(int fd, off_t size)
+{
+    Elf64_Ehdr header {};
+    if (pread(fd, &header, sizeof(header), 0) != ssize_t(sizeof(header)) || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return false;
+    auto inside = [&](uint64_t offset, uint64_t length) { return offset <= uint64_t(size) && length <= uint64_t(size) - offset; };
+    if (header.e_shnum && !inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize))
+        return false;
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || !inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(Elf64_Phdr)))
+        return false;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment {};
+        if (pread(fd, &segment, sizeof(segment), off_t(header.e_phoff + i * sizeof(Elf64_Phdr))) != ssize_t(sizeof(segment)))
+            return false;
+        if (segment.p_type == PT_LOAD && !inside(segment.p_offset, segment.p_filesz))
+            return false;
+    }
+    return true;
+}
+
 struct ProgramFile {
     int fd;
     std::filesystem::path host_path;
@@ -95,7 +120,8 @@ ErrorOr<ProgramFile> open_program(std::u16string_view canonical_path)
         return Error::win32(ERROR_ACCESS_DENIED, host_path.value().string() + " is no file");
     }
     unsigned char magic[4] = {};
-    if (pread(fd, magic, sizeof(magic), 0) != sizeof(magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0) {
+    if (pread(fd, magic, sizeof(magic), 0) != sizeof(magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0
+        || !is_whole_program(fd, info.st_size)) {
         ::close(fd);
         return Error::win32(ERROR_BAD_EXE_FORMAT, host_path.value().string() + " is no program");
     }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -119,7 +120,27 @@ ErrorOr<Table*> table()
     return g_table;
 }
 
-bool process_is_gone(int32_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// A process that ended but whose parent has not collected it yet (a zombie: its parent was killed
+// with it by a power cut, and whoever inherits it reaps when it gets to it) holds nothing either.
+bool process_is_gone(int32_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    char stat[512];
+    ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    stat[n] = 0;
+    // "pid (name) S ...": the state follows the last ')'.
+    const char* close = strrchr(stat, ')');
+    return close && close[1] == ' ' && close[2] == 'Z';
+}
 
 uint32_t references_of(const Slot& slot)
 {

@@ -13,8 +13,11 @@ host::ErrorOr<int> add(const Args& args)
     std::optional<std::string> point;
     uint32_t nth = 1;
     uint32_t count = 1;
+    auto action = host::faults::Action::Fail;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--nth" || args[i] == "--count") {
+        if (args[i] == "--cut-power") {
+            action = host::faults::Action::CutPower;
+        } else if (args[i] == "--nth" || args[i] == "--count") {
             bool is_nth = args[i] == "--nth";
             auto text = TRY(option_value(args, i));
             auto number = parse_number(text);
@@ -30,7 +33,7 @@ host::ErrorOr<int> add(const Args& args)
     }
     if (!point)
         return usage_error("fault add takes a point KIND:TARGET");
-    if (auto added = host::faults::add(*point, nth, count); added.is_error()) {
+    if (auto added = host::faults::add(*point, nth, count, action); added.is_error()) {
         // A point that does not parse is the user's typo, like any other usage error.
         if (added.error().code() == ERROR_INVALID_PARAMETER)
             return usage_error(added.error().text());
@@ -43,8 +46,8 @@ host::ErrorOr<int> list()
 {
     auto faults = TRY(host::faults::list());
     for (auto& fault : faults)
-        printf("%lld\t%s\tnth=%u\tcount=%u\tseen=%u\tfired=%u\n", (long long)fault.id, fault.point.c_str(), fault.nth,
-            fault.count, fault.seen, fault.fired);
+        printf("%lld\t%s\tnth=%u\tcount=%u\tseen=%u\tfired=%u%s\n", (long long)fault.id, fault.point.c_str(), fault.nth,
+            fault.count, fault.seen, fault.fired, fault.cut_power ? "\tcut-power" : "");
     return 0;
 }
 
@@ -70,7 +73,7 @@ host::ErrorOr<int> fault_command(Invocation& invocation)
 
 DEVSIM_COMMAND(fault, {
     .name = "fault",
-    .usage = "fault add POINT [--nth N] [--count C]\n"
+    .usage = "fault add POINT [--nth N] [--count C] [--cut-power]\n"
              "fault list\n"
              "fault clear",
     .summary = "arm, list or clear fault points",
@@ -84,8 +87,13 @@ DEVSIM_COMMAND(fault, {
             "--nth N fails the Nth matching call from now on (default 1); --count C that many calls in a\n"
             "row (default 1; 0 = every call from then on). Programs already running see a new point at\n"
             "their next matching call.\n"
+            "--cut-power: the matching call does not fail; the device's power goes at it instead, before\n"
+            "it takes effect, as `devsim cut-power` cuts it (every process of the device ends at once).\n"
+            "Once fired it stays armed but counted out; `fault clear` before the next boot if it should\n"
+            "not count the next boot's calls.\n"
             "`fault list` prints one armed point per line, tab-separated: id, point, nth=, count=,\n"
-            "seen= (matching calls so far), fired= (calls made to fail). `fault clear` disarms all.",
+            "seen= (matching calls so far), fired= (calls made to fail or cut at), and `cut-power` for a\n"
+            "cut point. `fault clear` disarms all.",
     .handler = fault_command,
 });
 

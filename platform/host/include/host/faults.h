@@ -2,6 +2,8 @@
 // path of the system can be reached in a test. A point is KIND:TARGET; it fails the Nth matching call
 // from the moment it was armed, and `count` calls in a row from there (0 = every call from then on).
 // Checking is cheap while nothing is armed: a generation counter in run/ says when to look again.
+// A point armed with the cut action does not fail its call: the device's power goes at that call,
+// before it takes effect (host/power_cut.h), so a test can cut an update at a chosen place.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +38,16 @@ struct Fault {
     uint32_t count;
     uint32_t seen;      // matching calls since it was armed
     uint32_t fired;
+    bool cut_power;     // the power goes instead of the call failing
+};
+
+enum class Action {
+    Fail,
+    CutPower,
 };
 
 // Parses and arms a point; errors name what is wrong with it.
-ErrorOr<void> add(std::string_view point, uint32_t nth = 1, uint32_t count = 1);
+ErrorOr<void> add(std::string_view point, uint32_t nth = 1, uint32_t count = 1, Action action = Action::Fail);
 ErrorOr<std::vector<Fault>> list();
 ErrorOr<void> clear();
 
