@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # One entry point for people and CI:
 #   ./dev.sh demo    install what is missing, build, and walk through a simulated device
-#   ./dev.sh test    install what is missing, build, and run the whole test suite
+#   ./dev.sh test    install what is missing, build, and run the whole test suite; then the same suite
+#                    under ASan+UBSan and each fuzz target for a minute (what CI runs)
+#   ./dev.sh test --quick   the plain suite only
+#   ./dev.sh sanitize       build with ASan+UBSan in build-sanitize/ and run the suite there
+#   ./dev.sh fuzz [SECONDS] run each fuzz target for SECONDS (default 60) on the sanitizer build
 #   ./dev.sh build   install what is missing and build
 #   ./dev.sh bench   build and run the benchmarks
 set -euo pipefail
@@ -37,6 +41,18 @@ demo)
 test)
     build
     ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 600
+    if [[ "${2:-}" != --quick ]]; then
+        scripts/sanitize.sh
+        scripts/fuzz.sh 60
+    fi
+    ;;
+sanitize)
+    install_packages
+    scripts/sanitize.sh
+    ;;
+fuzz)
+    install_packages
+    scripts/fuzz.sh "${2:-60}"
     ;;
 build)
     build
@@ -46,7 +62,7 @@ bench)
     scripts/bench.sh "$BUILD_DIR"
     ;;
 *)
-    echo "usage: $0 demo|test|build|bench" >&2
+    echo "usage: $0 demo|test [--quick]|sanitize|fuzz [SECONDS]|build|bench" >&2
     exit 2
     ;;
 esac
