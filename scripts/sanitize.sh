@@ -31,7 +31,8 @@ configure() {
 # halt_on_error: the first report ends the process with a failing exit code, in every process.
 # What is suppressed, and why, is written beside each entry in scripts/sanitizers/.
 sanitizer_env() {
-    local logs=$PWD/$BUILD_DIR/sanitizer-logs
+    local logs=$BUILD_DIR/sanitizer-logs
+    [[ $logs == /* ]] || logs=$PWD/$logs
     local common="halt_on_error=1:abort_on_error=0:print_stacktrace=1:log_path=$logs/report"
     echo "export ASAN_OPTIONS='$common:detect_leaks=1:strict_string_checks=1:check_initialization_order=1'"
     echo "export UBSAN_OPTIONS='$common:suppressions=$SUPPRESSIONS/ubsan.supp'"
