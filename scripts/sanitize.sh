@@ -15,6 +15,11 @@
 # linked into every program, the options reach every process through the environment, and every
 # report goes to a file in build-sanitize/sanitizer-logs/ as well. After the suite any file there is
 # printed and fails the run, so a report in a child process cannot pass unseen.
+#
+# LeakSanitizer is on: every program that ends through exit is checked, the test programs, tools and
+# device programs alike. Programs ended by a kill (a power cut, TerminateProcess) are not, as nothing
+# runs in them at the end. Memory handed out by LocalAlloc lives in mappings of its own, which
+# LeakSanitizer neither tracks nor scans.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
