@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with libFuzzer and AddressSanitizer (clang) in build-fuzz/ and runs each for
-# SECONDS (default 60), on a working corpus in build-fuzz/corpus/TARGET seeded from fuzz/corpus/TARGET.
-# A crash, a leak or a file written outside the device's file system stops the target and leaves its
-# input in build-fuzz/findings/TARGET/; replay one with `build-fuzz/bin/fuzz_TARGET FILE`, or with the
-# plain build's `build/bin/fuzz_TARGET FILE` (no sanitizers).
+# Builds the fuzz targets with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (clang) in
+# build-sanitize/ (the sanitizer build of scripts/sanitize.sh, which carries the coverage libFuzzer
+# needs) and runs each for SECONDS (default 60), on a working corpus in build-sanitize/corpus/TARGET
+# seeded from fuzz/corpus/TARGET. A crash, a sanitizer report, a leak or a file written outside the
+# device's file system stops the target and leaves its input in build-sanitize/findings/TARGET/; replay
+# one with `build-sanitize/bin/fuzz_TARGET FILE`, or with the plain build's `build/bin/fuzz_TARGET FILE`
+# (no sanitizers).
 #
 #   scripts/fuzz.sh [SECONDS] [package|archive|registry|extract|bitstream|media_type ...]
 set -euo pipefail
@@ -12,11 +14,16 @@ SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
 ((${#TARGETS[@]})) || TARGETS=(package archive registry extract bitstream media_type)
-BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-sanitize}
 
-cmake -S . -B "$BUILD_DIR" -DTAVRO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+start=$SECONDS
+SANITIZE_BUILD_DIR=$BUILD_DIR scripts/sanitize.sh configure
 cmake --build "$BUILD_DIR" -j2 --target "${TARGETS[@]/#/fuzz_}"
+# UndefinedBehaviorSanitizer goes on after a report unless told to stop; libFuzzer then keeps the
+# input. The reports go to the terminal here, where libFuzzer's own output is.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$PWD/scripts/sanitizers/ubsan.supp}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0}
+fuzz_start=$SECONDS
 
 # The targets' throwaway devices go here; libFuzzer ends without running exit handlers, so the
 # folder is cleared when the run ends.
@@ -45,4 +52,5 @@ for target in "${TARGETS[@]}"; do
         -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 "$work" "fuzz/corpus/$target" \
         || status=$?
 done
+echo "== fuzzing: $((SECONDS - fuzz_start)) s for ${#TARGETS[@]} targets (build before it: $((fuzz_start - start)) s)"
 exit $status

@@ -88,3 +88,12 @@ void CFrameWnd::OnDestroy()
         PostQuitMessage(0);
     }
 }
+
+void CFrameWnd::PostNcDestroy()
+{
+    // A frame whose window never came to be had no OnDestroy to stop being the main window.
+    CWinApp* app = AppGetApp();
+    if (app && app->m_pMainWnd == this)
+        app->m_pMainWnd = nullptr;
+    delete this;
+}

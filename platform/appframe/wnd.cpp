@@ -38,6 +38,10 @@ LRESULT CALLBACK AppWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
         wnd->PostNcDestroy(); // may delete the object
         return result;
     }
+    // A handler may have destroyed the window (a command that closes the frame): its WM_NCDESTROY
+    // may have deleted the object already, so the object is touched only while it is the window's.
+    if (CWnd::FromHandle(hWnd) != wnd)
+        return result;
     wnd->m_currentMessage = saved_message;
     wnd->m_currentWParam = saved_wparam;
     wnd->m_currentLParam = saved_lparam;
@@ -107,12 +111,19 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowNa
     cs.hMenu = nIDorHMenu;
     cs.hInstance = AppGetApp() ? AppGetApp()->m_hInstance : GetModuleHandleW(nullptr);
     cs.lpCreateParams = lpParam;
-    if (!PreCreateWindow(cs))
+    // A window that fails before its first message never gets a WM_NCDESTROY: its object ends here
+    // instead, as it would with the window (a frame deletes itself and stops being the main window).
+    if (!PreCreateWindow(cs)) {
+        PostNcDestroy();
         return FALSE;
+    }
     t_creating = this;
     HWND hWnd = CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, DWORD(cs.style), cs.x, cs.y, cs.cx, cs.cy,
         cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
+    bool reached = t_creating != this;
     t_creating = nullptr;
+    if (!hWnd && !reached)
+        PostNcDestroy();
     return hWnd != nullptr;
 }
 

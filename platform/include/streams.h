@@ -101,6 +101,16 @@ protected:
     volatile LONG m_cRef;
 
 private:
+    // The non-delegating unknown as a true IUnknown (the owner when the object is not aggregated,
+    // and what an outer object is handed): INonDelegatingUnknown has the same slots, but calling
+    // through a pointer cast from one to the other is undefined.
+    struct NonDelegating final : IUnknown {
+        explicit NonDelegating(CUnknown* owner) : object(owner) { }
+        CUnknown* object;
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return object->NonDelegatingQueryInterface(riid, ppv); }
+        STDMETHODIMP_(ULONG) AddRef() override { return object->NonDelegatingAddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return object->NonDelegatingRelease(); }
+    } m_nonDelegating;
     const LPUNKNOWN m_pUnknown;
 };
 

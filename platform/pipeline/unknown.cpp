@@ -19,7 +19,8 @@ LONG CBaseObject::ObjectsActive() { return g_cActiveObjects; }
 CUnknown::CUnknown(LPCWSTR pName, LPUNKNOWN pUnk)
     : CBaseObject(pName)
     , m_cRef(0)
-    , m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)))
+    , m_nonDelegating(this)
+    , m_pUnknown(pUnk ? pUnk : &m_nonDelegating)
 {
 }
 
@@ -33,7 +34,7 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (!ppv)
         return E_POINTER;
     if (riid == IID_IUnknown)
-        return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
+        return GetInterface(&m_nonDelegating, ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }

@@ -207,3 +207,29 @@ TEST(LocalAlloc, ThreadsAllocateAndFreeAtOnce)
         thread.join();
     EXPECT_EQ(bad.load(), 0);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMORY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMORY_TEST_ASAN 1
+#endif
+#endif
+#if defined(MEMORY_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+
+// Under AddressSanitizer (with gcc and with clang alike) a block's bytes are usable exactly while it
+// is live: the bytes behind its size and a freed block are poisoned, so overruns and use after
+// LocalFree are reported.
+TEST(LocalAlloc, SanitizerSeesOverrunsAndUseAfterFree)
+{
+    for (size_t size : { size_t(1), size_t(24), size_t(100), size_t(4000) }) {
+        auto* block = static_cast<char*>(LocalAlloc(LMEM_FIXED, size));
+        ASSERT_NE(block, nullptr) << size;
+        EXPECT_EQ(__asan_region_is_poisoned(block, size), nullptr) << size;
+        EXPECT_TRUE(__asan_address_is_poisoned(block + size)) << size;
+        ASSERT_EQ(LocalFree(block), nullptr) << size;
+        EXPECT_TRUE(__asan_address_is_poisoned(block)) << size;
+    }
+}
+#endif

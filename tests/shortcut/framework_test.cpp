@@ -7,8 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "host/faults.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "resource.h"
 #include "shortcut.h"
 #include "test_device.h"
 #include "../tools/tool_runner.h"
@@ -237,6 +239,26 @@ TEST(LinkplacerFrame, WinMainCopiesQuitsAndLeavesTheFrameUnshown)
     EXPECT_EQ(theApp.m_pMainWnd, nullptr);
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, UINT(WM_QUIT));
+}
+
+// A frame whose window cannot be made gets no WM_NCDESTROY: it must still delete itself and stop
+// being the main window, or the program's loop would look at a frame that is gone (or keep one
+// nobody frees).
+TEST(LinkplacerFrame, AFrameWhoseWindowCannotBeMadeEndsWithIt)
+{
+    struct CountedFrame : CFrameWnd {
+        bool* deleted { nullptr };
+        ~CountedFrame() override { *deleted = true; }
+    };
+    bool deleted = false;
+    auto* frame = new CountedFrame;
+    frame->deleted = &deleted;
+    theApp.m_pMainWnd = frame;
+    ASSERT_FALSE(host::faults::add("window:AppFrame").is_error());
+    EXPECT_FALSE(frame->LoadFrame(IDR_MAINFRAME));
+    (void)host::faults::clear();
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
 }
 
 } // namespace

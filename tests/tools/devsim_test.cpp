@@ -2,6 +2,8 @@
 // on it, checked through their output and through what lands in the device folder.
 #include <functional>
 
+#include <sqlite3.h>
+
 #include "host/state_db.h"
 #include "tool_runner.h"
 
@@ -338,10 +340,13 @@ TEST_F(Devsim, EventsListTheSetCounts)
     {
         auto db = host::open_state_db(m_device / "state.db");
         ASSERT_FALSE(db.is_error());
-        host::Statement insert(db.value(),
-            "INSERT INTO event_count (name, sets) VALUES ('PowerManager/ReloadActivityTimeouts', 2), "
-            "('BackLightChangeEvent', 1)");
-        ASSERT_FALSE(insert.run().is_error());
+        {
+            host::Statement insert(db.value(),
+                "INSERT INTO event_count (name, sets) VALUES ('PowerManager/ReloadActivityTimeouts', 2), "
+                "('BackLightChangeEvent', 1)");
+            EXPECT_FALSE(insert.run().is_error());
+        }
+        sqlite3_close(db.value()); // the connection is this test's own
     }
     EXPECT_EQ(output_of({ "events" }), "BackLightChangeEvent\t1\nPowerManager/ReloadActivityTimeouts\t2");
 }

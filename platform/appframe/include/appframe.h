@@ -156,7 +156,7 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void OnSize(UINT nType, int cx, int cy) override { RecalcLayout(); }
     void OnDestroy() override;
-    void PostNcDestroy() override { delete this; }
+    void PostNcDestroy() override;
     UINT m_nIDHelp { 0 };
 };
 

@@ -19,7 +19,15 @@
 #include "host/faults.h"
 #include "winbase.h"
 
+// gcc says __SANITIZE_ADDRESS__; clang (the sanitizer and fuzz builds) only answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WITH_ASAN 1
+#endif
+#endif
+#if defined(WITH_ASAN)
 #include <sanitizer/asan_interface.h>
 #define POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)

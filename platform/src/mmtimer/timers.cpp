@@ -91,7 +91,10 @@ private:
                     next = it;
             }
             if (Clock::now() < next->second.due) {
-                m_changed.wait_until(guard, next->second.due);
+                // wait_until reads the time again after it wakes, and the timer may be killed (its
+                // entry erased) meanwhile: wait on a copy.
+                Clock::time_point due = next->second.due;
+                m_changed.wait_until(guard, due);
                 continue;
             }
             UINT id = next->first;
