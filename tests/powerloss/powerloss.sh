@@ -121,7 +121,7 @@ boot_and_finish() {
 }
 
 finish() {
-    local seen="" deadline=$((SECONDS + TIMEOUT)) last=""
+    local seen="" deadline=$((SECONDS + TIMEOUT)) last="" tapped=0
     while ((SECONDS < deadline)); do
         if dv windows 2>/dev/null | grep -q 'stand-in TAVRO_MAIN.exe'; then
             echo "main$seen"
@@ -134,8 +134,14 @@ finish() {
         if [[ -n "$ok" ]]; then
             local box
             box=$(grep -v -x -e OK -e Cancel <<<"$texts" | grep -v '%$' | tr '\n' ' ' | sed 's/ *$//')
-            [[ "$box" != "$last" ]] && seen+=" [$box]" && last="$box"
-            dv tap $ok >/dev/null
+            # One tap per box, as a person gives it: OK on the finished box starts a one-second
+            # power-off timer that each further OK starts again, so tapping on while it runs would
+            # hold the power-off back. The same box still there after 3 s gets another tap.
+            if [[ "$box" != "$last" ]] || ((SECONDS - tapped >= 3)); then
+                [[ "$box" != "$last" ]] && seen+=" [$box]" && last="$box"
+                dv tap $ok >/dev/null
+                tapped=$SECONDS
+            fi
             sleep 0.3
             continue
         fi
