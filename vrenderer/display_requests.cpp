@@ -60,8 +60,12 @@ BOOL cPhysicalAddress::Open()
         return FALSE;
     }
     DWORD map[3] = { m_dwPhysical >> 8, DWORD(uintptr_t(reserved)), m_dwSize };
-    // The mapping is not checked here; a window that does not map is written to in vain.
-    KernelIoControl(KERNEL_MAP_PHYSICAL, map, sizeof map, nullptr, 0, nullptr);
+    // A reservation the kernel did not back would fault at the first register write.
+    if (!KernelIoControl(KERNEL_MAP_PHYSICAL, map, sizeof map, nullptr, 0, nullptr)) {
+        VirtualFree(reserved, 0, MEM_RELEASE);
+        RETAILMSG(1, (u"[arc][FAIL]cPhysicalAddress::Open\r\n"));
+        return FALSE;
+    }
     m_dwVirtual = DWORD(uintptr_t(reserved));
     return TRUE;
 }
