@@ -55,6 +55,11 @@ class Renderer : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Every case starts on the panel.
+        HKEY key;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, DISPLAY_CONFIG_KEY, 0, nullptr, 0, 0, nullptr, &key, nullptr);
+        RegDeleteValueW(key, u"HDMISet");
+        RegCloseKey(key);
         HRESULT hr = S_OK;
         filter = static_cast<panelrenderer*>(panelrenderer::CreateInstance(nullptr, &hr));
         ASSERT_EQ(hr, S_OK);
