@@ -252,6 +252,36 @@ TEST_F(Renderer, BufferHeldDescriptorsAreReadOnlyFromSamplesThatHoldOne)
     standard->Release();
 }
 
+TEST_F(Renderer, LatePicturesAreDrawnAtOnce)
+{
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IReferenceClock* clock = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, reinterpret_cast<void**>(&clock)), S_OK);
+    ASSERT_EQ(filter->SetSyncSource(clock), S_OK);
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    ASSERT_EQ(filter->Run(now), S_OK);
+    struct Case {
+        const char* what;
+        REFERENCE_TIME start, stop;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        { "due later: wait for its time", 10'000'000, 10'400'000, S_FALSE },
+        { "late by its whole duration: the base would drop it", -20'000'000, -19'600'000, S_OK },
+        { "late again, straight after", -10'000'000, -9'600'000, S_OK },
+        { "due now", -100, 400'000, S_OK },
+    };
+    for (auto& c : cases) {
+        REFERENCE_TIME start = c.start, stop = c.stop;
+        EXPECT_EQ(filter->ShouldDrawSampleNow(nullptr, &start, &stop), c.expected) << c.what;
+    }
+    filter->Stop();
+    filter->SetSyncSource(nullptr);
+    clock->Release();
+    CoUninitialize();
+}
+
 TEST(PresentationTypes, MediaTypesAndRegistrationRecord)
 {
     HRESULT hr = S_OK;
