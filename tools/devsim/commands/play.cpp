@@ -4,12 +4,15 @@
 // the checking sink, which prints one line per sample it receives (see tools/checking_sink). The run
 // goes to the end of the stream; what a user wants to know (stream kind, size, samples, events,
 // errors) is printed on the way.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "checking_sink.h"
 #include "command.h"
+#include "screen_recording.h"
 #include "host/text.h"
 #include "streams.h"
 #include "video_controls.h"
@@ -276,12 +279,14 @@ struct ComScope {
 
 host::ErrorOr<int> play_command(Invocation& invocation)
 {
-    std::string file, sink_kind;
+    std::string file, sink_kind, record_dir;
     VideoPlacement placement;
     auto& args = invocation.args;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--sink")
             sink_kind = TRY(option_value(args, i));
+        else if (args[i] == "--record")
+            record_dir = TRY(option_value(args, i));
         else if (args[i] == "--hdmi" || args[i] == "--dest" || args[i] == "--layer") {
             std::string option = args[i];
             TRY(parse_placement(option, TRY(option_value(args, i)), placement));
@@ -349,9 +354,25 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     Releaser<IMediaEvent> events;
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.out()));
     graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.out()));
+    // The recorder watches the screen from before the first picture until the graph has stopped.
+    std::atomic<bool> recording { true };
+    host::ErrorOr<size_t> recorded = size_t(0);
+    std::thread recorder;
+    if (!record_dir.empty())
+        recorder = std::thread([&] { recorded = record_screen(record_dir, [&] { return recording.load(); }); });
+    auto finish_recording = [&]() -> host::ErrorOr<void> {
+        if (!recorder.joinable())
+            return {};
+        recording = false;
+        recorder.join();
+        print_line("recorded " + std::to_string(TRY(std::move(recorded))) + " pictures in " + record_dir);
+        return {};
+    };
     hr = control->Run();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        TRY(finish_recording());
         return failure("cannot run the graph (" + hex32(uint32_t(hr)) + ")");
+    }
     LONG code = 0;
     bool ended = false;
     while (!ended) {
@@ -364,6 +385,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         ended = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
     }
     control->Stop();
+    TRY(finish_recording());
     if (sink.p)
         print_line("samples " + std::to_string(samples));
     return ended && code == EC_COMPLETE ? 0 : 1;
@@ -373,7 +395,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
 
 DEVSIM_COMMAND(play, {
     .name = "play",
-    .usage = "play FILE [--sink framecrc | --dest L,T,W,H] [--hdmi WxH|off] [--layer N]",
+    .usage = "play FILE [--sink framecrc | --dest L,T,W,H] [--hdmi WxH|off] [--layer N] [--record DIR]",
     .summary = "play a media file on the device's media pipeline",
     .help = "FILE is a device path (\\NAND\\clip.mp4) or a host file, which is copied to \\NAND first. The\n"
             "graph is built by media type through the filters registered in the device; --sink framecrc\n"
@@ -382,7 +404,8 @@ DEVSIM_COMMAND(play, {
             "Without --sink the graph ends in the registered renderer, which shows the video on the screen:\n"
             "--hdmi WxH (or off) sets the display driver's HDMI settings first, --dest L,T,W,H the\n"
             "rectangle on the panel and --layer N (0-2) the LCD controller's overlay layer. Watch it with\n"
-            "`devsim record` or `devsim screencap`.\n"
+            "`devsim screencap`, or --record DIR: every picture put on the screen while the graph plays,\n"
+            "as `devsim record` writes them.\n"
             "Exit status 0 when the graph reached the end of the stream.",
     .handler = play_command,
 });
