@@ -1,5 +1,6 @@
 #include "panelrenderer.h"
 
+#include <algorithm>
 #include <new>
 
 // ---- input pin ----------------------------------------------------------------------------------------
@@ -139,6 +140,8 @@ STDMETHODIMP panelrenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return GetInterface(static_cast<IVideoDestination*>(this), ppv);
     if (riid == IID_IVideoLayer)
         return GetInterface(static_cast<IVideoLayer*>(this), ppv);
+    if (riid == IID_IPresentationFigures)
+        return GetInterface(static_cast<IPresentationFigures*>(this), ppv);
     return CBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -218,6 +221,10 @@ HRESULT panelrenderer::Receive(IMediaSample* pSample)
     if (placement.width <= 0 || placement.height <= 0)
         return S_OK; // a target of no area: nothing the scaler could make
 
+    {
+        CAutoLock lock(&m_csFigures);
+        m_Figures.lReceived++;
+    }
     if (!m_pLCDAllocator)
         return S_OK;
     IMediaSample* display = nullptr;
@@ -241,6 +248,9 @@ HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
 {
     if (pMediaSample->IsPreroll() == S_OK)
         return S_OK;
+    // The presentation error is taken as the layer is pointed at the picture.
+    REFERENCE_TIME start = 0, stop = 0, now = 0;
+    const bool timed = SUCCEEDED(pMediaSample->GetTime(&start, &stop)) && SUCCEEDED(StreamTime(now));
     auto* image = static_cast<LCDImageSample*>(static_cast<CMediaSample*>(pMediaSample));
     PresentOnLayer(m_Registers, m_dwLayer, image->GetPhysicalAddress(), image->Placement());
     if (m_pDisplayedSample) {
@@ -250,6 +260,15 @@ HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
     }
     pMediaSample->AddRef();
     m_pDisplayedSample = pMediaSample;
+
+    CAutoLock lock(&m_csFigures);
+    m_Figures.lPresented++;
+    if (timed) {
+        const LONGLONG error = now > start ? now - start : start - now;
+        m_llErrorSum += error;
+        m_Figures.llWorstError = std::max(m_Figures.llWorstError, error);
+        m_Figures.llAverageError = m_llErrorSum / m_Figures.lPresented;
+    }
     return S_OK;
 }
 
@@ -263,7 +282,11 @@ HRESULT panelrenderer::OnReceiveFirstSample(IMediaSample* pMediaSample)
 HRESULT panelrenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd)
 {
     HRESULT hr = CBaseVideoRenderer::ShouldDrawSampleNow(pMediaSample, ptrStart, ptrEnd);
-    return FAILED(hr) ? S_OK : hr; // a late picture is shown at once, never dropped
+    if (!FAILED(hr))
+        return hr;
+    CAutoLock lock(&m_csFigures);
+    m_Figures.lLate++;
+    return S_OK; // a late picture is shown at once, never dropped
 }
 
 HRESULT panelrenderer::ClearPendingSample()
@@ -280,6 +303,11 @@ STDMETHODIMP panelrenderer::Pause()
     CAutoLock lock(&m_InterfaceLock);
     const bool fromStopped = m_State == State_Stopped;
     if (fromStopped) {
+        {
+            CAutoLock figures(&m_csFigures);
+            m_Figures = {};
+            m_llErrorSum = 0;
+        }
         if (!m_pLCDAllocator)
             return E_FAIL;
         ALLOCATOR_PROPERTIES request { LCDImageAllocator::BUFFERS, LONG(DISPLAY_BUFFER_SIZE), 1, 0 }, actual {};
@@ -337,6 +365,15 @@ STDMETHODIMP panelrenderer::SetLayer(DWORD dwLayer)
     if (dwLayer >= LCDC_LAYERS)
         return E_INVALIDARG;
     m_dwLayer = dwLayer;
+    return S_OK;
+}
+
+STDMETHODIMP panelrenderer::GetFigures(PresentationFigures* pFigures)
+{
+    if (!pFigures)
+        return E_POINTER;
+    CAutoLock lock(&m_csFigures);
+    *pFigures = m_Figures;
     return S_OK;
 }
 

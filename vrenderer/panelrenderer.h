@@ -29,7 +29,7 @@ private:
     VideoAllocator* m_pVideoAllocator; // the object behind m_pAllocator when it is ours
 };
 
-class panelrenderer : public CBaseVideoRenderer, public IVideoDestination, public IVideoLayer {
+class panelrenderer : public CBaseVideoRenderer, public IVideoDestination, public IVideoLayer, public IPresentationFigures {
 public:
     panelrenderer(REFCLSID clsid, LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
     ~panelrenderer() override;
@@ -56,6 +56,7 @@ public:
     STDMETHODIMP Reserved2() override { return E_FAIL; }
     STDMETHODIMP Reserved3() override { return E_FAIL; }
     STDMETHODIMP SetLayer(DWORD dwLayer) override;
+    STDMETHODIMP GetFigures(PresentationFigures* pFigures) override;
 
     HANDLE DeviceHandle() const { return m_hDevice; }
     LCDImageAllocator* ScreenAllocator() const { return m_pLCDAllocator; }
@@ -76,6 +77,10 @@ private:
     volatile DWORD m_dwLayer;
     HKEY m_hConfigKey;
     HANDLE m_hDevice;
+    // Figures for IPresentationFigures, under m_csFigures.
+    CCritSec m_csFigures;
+    PresentationFigures m_Figures {};
+    LONGLONG m_llErrorSum {};
 };
 
 // Copies times, media times and the three flags from one sample to another. A sample with a start

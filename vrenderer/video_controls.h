@@ -26,3 +26,19 @@ struct IVideoLayer : IUnknown {
     // 0 to 2; anything else is E_INVALIDARG and the layer stays.
     STDMETHOD(SetLayer)(DWORD dwLayer) PURE;
 };
+
+// How presentation went since the renderer last paused from stopped, for tools that play clips.
+struct PresentationFigures {
+    LONG lReceived;           // pictures received with something to show
+    LONG lPresented;          // pictures put on the layer
+    LONG lLate;               // pictures the clock found late by their whole duration, shown at once
+    LONGLONG llAverageError;  // mean |presentation time - start time| on the clock, 100-ns units
+    LONGLONG llWorstError;    // the largest of them
+};
+
+// {95319B50-C268-4B8B-96CA-54F288654C6F}
+DEFINE_GUID(IID_IPresentationFigures, 0x95319B50, 0xC268, 0x4B8B, 0x96, 0xCA, 0x54, 0xF2, 0x88, 0x65, 0x4C, 0x6F);
+
+struct IPresentationFigures : IUnknown {
+    STDMETHOD(GetFigures)(PresentationFigures* pFigures) PURE;
+};

@@ -179,6 +179,11 @@ TEST_P(Playback, EveryPresentedPictureIsItsReferencePictureScaled)
         }
     }
     EXPECT_TRUE(complete) << "the graph reaches the end of the stream";
+    PresentationFigures figures {};
+    IPresentationFigures* counter = nullptr;
+    ASSERT_EQ(renderer->QueryInterface(IID_IPresentationFigures, reinterpret_cast<void**>(&counter)), S_OK);
+    EXPECT_EQ(counter->GetFigures(&figures), S_OK);
+    counter->Release();
     control->Stop();
 
     std::vector<Presented> presented;
@@ -187,6 +192,9 @@ TEST_P(Playback, EveryPresentedPictureIsItsReferencePictureScaled)
         presented = renderer_object->presented;
     }
     ASSERT_FALSE(presented.empty());
+    EXPECT_EQ(size_t(figures.lPresented), presented.size()) << "the figures count what went on the layer";
+    EXPECT_EQ(figures.lReceived, figures.lPresented) << "every received picture was shown";
+    EXPECT_LE(figures.llAverageError, figures.llWorstError);
     const OutputRect placement = presented[0].placement;
     EXPECT_EQ(placement.left, 48);
     EXPECT_EQ(placement.top, 0);

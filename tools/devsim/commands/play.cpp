@@ -384,8 +384,24 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         print_line("event " + event_name(code) + " " + hex32(uint32_t(p1)));
         ended = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
     }
+    // Taken before Stop, which resets nothing but ends presentation.
+    PresentationFigures figures {};
+    bool have_figures = false;
+    if (sink_kind.empty()) {
+        if (auto* source = find_in_graph<IPresentationFigures>(graph.p, IID_IPresentationFigures)) {
+            have_figures = SUCCEEDED(source->GetFigures(&figures));
+            source->Release();
+        }
+    }
     control->Stop();
     TRY(finish_recording());
+    if (have_figures) {
+        char line[160];
+        snprintf(line, sizeof line, "frames received %ld presented %ld late %ld error average %.1f ms worst %.1f ms",
+            long(figures.lReceived), long(figures.lPresented), long(figures.lLate), double(figures.llAverageError) / 10000.0,
+            double(figures.llWorstError) / 10000.0);
+        print_line(line);
+    }
     if (sink.p)
         print_line("samples " + std::to_string(samples));
     return ended && code == EC_COMPLETE ? 0 : 1;
