@@ -85,6 +85,7 @@ TEST_F(Play, AFileNobodyCanPlayIsAClearError)
     EXPECT_NE(result.err.find("not a media file it can read"), std::string::npos) << result.err;
     auto clip = scratch("clip.mp4");
     ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, clip));
+    ASSERT_EQ(run("devsim", { "-C", scratch("device").string(), "register", "\\Windows\\panelrenderer.dll", "--unregister" }).status, 0);
     result = play({ clip.string() });
     EXPECT_EQ(result.status, 1) << "no renderer is registered";
     EXPECT_NE(result.err.find("cannot build the graph"), std::string::npos) << result.err;

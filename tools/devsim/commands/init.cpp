@@ -224,7 +224,7 @@ constexpr Program k_programs[] = {
 };
 
 // In-process server libraries: stored in \\Windows under the same name, then registered.
-constexpr const char* k_filter_libraries[] = { "vcudecoder.dll" };
+constexpr const char* k_filter_libraries[] = { "vcudecoder.dll", "panelrenderer.dll" };
 
 host::ErrorOr<void> install_programs()
 {

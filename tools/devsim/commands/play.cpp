@@ -4,14 +4,19 @@
 // the checking sink, which prints one line per sample it receives (see tools/checking_sink). The run
 // goes to the end of the stream; what a user wants to know (stream kind, size, samples, events,
 // errors) is printed on the way.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "checking_sink.h"
 #include "command.h"
+#include "screen_recording.h"
 #include "host/text.h"
 #include "streams.h"
+#include "video_controls.h"
+#include "winreg.h"
 
 namespace devsim {
 
@@ -168,6 +173,105 @@ host::ErrorOr<std::u16string> device_file(const std::string& file)
     return target;
 }
 
+// Where the renderer puts the video: the HDMI output (through the display driver's settings, as the
+// device's own display settings would set them), a destination rectangle on the panel and an
+// overlay layer (through the renderer's control interfaces).
+struct VideoPlacement {
+    bool hdmi_given { false };
+    int hdmi_width { 0 }, hdmi_height { 0 };
+    bool dest { false };
+    LONG left { 0 }, top { 0 }, width { 0 }, height { 0 };
+    int layer { -1 };
+};
+
+host::ErrorOr<void> parse_placement(const std::string& option, const std::string& value, VideoPlacement& placement)
+{
+    if (option == "--hdmi") {
+        if (value == "off") {
+            placement.hdmi_given = true;
+            return {};
+        }
+        int w = 0, h = 0;
+        char extra = 0;
+        if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 2 || h < 2 || w > 4096 || h > 4096)
+            return usage_error("--hdmi takes WxH (2 to 4096 each) or off");
+        placement = { true, w, h, placement.dest, placement.left, placement.top, placement.width, placement.height, placement.layer };
+        return {};
+    }
+    if (option == "--dest") {
+        long l = 0, t = 0, w = 0, h = 0;
+        char extra = 0;
+        if (std::sscanf(value.c_str(), "%ld,%ld,%ld,%ld%c", &l, &t, &w, &h, &extra) != 4 || w < 1 || h < 1)
+            return usage_error("--dest takes LEFT,TOP,WIDTH,HEIGHT with a width and height of at least 1");
+        placement.dest = true;
+        placement.left = l;
+        placement.top = t;
+        placement.width = w;
+        placement.height = h;
+        return {};
+    }
+    if (value.size() != 1 || value[0] < '0' || value[0] > '2')
+        return usage_error("--layer takes 0, 1 or 2");
+    placement.layer = value[0] - '0';
+    return {};
+}
+
+host::ErrorOr<void> set_hdmi(const VideoPlacement& placement)
+{
+    if (!placement.hdmi_given)
+        return {};
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Display\\Norvik\\CONFIG", 0, nullptr, 0, 0, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return failure("cannot open the display driver's settings");
+    const DWORD values[3] = { placement.hdmi_width > 0, DWORD(placement.hdmi_width), DWORD(placement.hdmi_height) };
+    const char16_t* names[3] = { u"HDMISet", u"HDMIWidth", u"HDMIHeight" };
+    for (int i = 0; i < 3; ++i)
+        RegSetValueExW(key, names[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
+    RegCloseKey(key);
+    print_line(placement.hdmi_width > 0
+            ? "hdmi " + std::to_string(placement.hdmi_width) + "x" + std::to_string(placement.hdmi_height)
+            : std::string("hdmi off"));
+    return {};
+}
+
+// The graph's filter that answers the renderer's control interfaces, if any.
+template <class I>
+I* find_in_graph(IGraphBuilder* graph, REFIID iid)
+{
+    IEnumFilters* filters = nullptr;
+    if (FAILED(graph->EnumFilters(&filters)))
+        return nullptr;
+    I* found = nullptr;
+    IBaseFilter* filter = nullptr;
+    while (!found && filters->Next(1, &filter, nullptr) == S_OK) {
+        filter->QueryInterface(iid, reinterpret_cast<void**>(&found));
+        filter->Release();
+    }
+    filters->Release();
+    return found;
+}
+
+host::ErrorOr<void> steer_renderer(IGraphBuilder* graph, const VideoPlacement& placement)
+{
+    if (placement.dest) {
+        auto* destination = find_in_graph<IVideoDestination>(graph, IID_IVideoDestination);
+        if (!destination)
+            return failure("--dest: no renderer with a destination rectangle in the graph");
+        destination->SetDestination(0, placement.left, placement.top, placement.width, placement.height);
+        destination->Release();
+    }
+    if (placement.layer >= 0) {
+        auto* layer = find_in_graph<IVideoLayer>(graph, IID_IVideoLayer);
+        if (!layer)
+            return failure("--layer: no renderer with overlay layers in the graph");
+        HRESULT hr = layer->SetLayer(DWORD(placement.layer));
+        layer->Release();
+        if (FAILED(hr))
+            return failure("--layer: refused (" + hex32(uint32_t(hr)) + ")");
+    }
+    return {};
+}
+
 struct ComScope {
     ComScope() { CoInitialize(nullptr); }
     ~ComScope() { CoUninitialize(); }
@@ -175,11 +279,18 @@ struct ComScope {
 
 host::ErrorOr<int> play_command(Invocation& invocation)
 {
-    std::string file, sink_kind;
+    std::string file, sink_kind, record_dir;
+    VideoPlacement placement;
     auto& args = invocation.args;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--sink")
             sink_kind = TRY(option_value(args, i));
+        else if (args[i] == "--record")
+            record_dir = TRY(option_value(args, i));
+        else if (args[i] == "--hdmi" || args[i] == "--dest" || args[i] == "--layer") {
+            std::string option = args[i];
+            TRY(parse_placement(option, TRY(option_value(args, i)), placement));
+        }
         else if (file.empty())
             file = args[i];
         else
@@ -189,6 +300,9 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         return usage_error("play takes FILE");
     if (!sink_kind.empty() && sink_kind != "framecrc")
         return usage_error("the only sink is framecrc");
+    if (!sink_kind.empty() && (placement.dest || placement.layer >= 0))
+        return usage_error("--dest and --layer steer the renderer, which --sink replaces");
+    TRY(set_hdmi(placement));
     auto path = TRY(device_file(file));
 
     ComScope com;
@@ -233,14 +347,32 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     }
     if (FAILED(hr))
         return failure("cannot build the graph: nothing takes the stream (" + hex32(uint32_t(hr)) + ")");
+    if (sink_kind.empty())
+        TRY(steer_renderer(graph.p, placement));
 
     Releaser<IMediaControl> control;
     Releaser<IMediaEvent> events;
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.out()));
     graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.out()));
+    // The recorder watches the screen from before the first picture until the graph has stopped.
+    std::atomic<bool> recording { true };
+    host::ErrorOr<size_t> recorded = size_t(0);
+    std::thread recorder;
+    if (!record_dir.empty())
+        recorder = std::thread([&] { recorded = record_screen(record_dir, [&] { return recording.load(); }); });
+    auto finish_recording = [&]() -> host::ErrorOr<void> {
+        if (!recorder.joinable())
+            return {};
+        recording = false;
+        recorder.join();
+        print_line("recorded " + std::to_string(TRY(std::move(recorded))) + " pictures in " + record_dir);
+        return {};
+    };
     hr = control->Run();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        TRY(finish_recording());
         return failure("cannot run the graph (" + hex32(uint32_t(hr)) + ")");
+    }
     LONG code = 0;
     bool ended = false;
     while (!ended) {
@@ -252,7 +384,24 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         print_line("event " + event_name(code) + " " + hex32(uint32_t(p1)));
         ended = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
     }
+    // Taken before Stop, which resets nothing but ends presentation.
+    PresentationFigures figures {};
+    bool have_figures = false;
+    if (sink_kind.empty()) {
+        if (auto* source = find_in_graph<IPresentationFigures>(graph.p, IID_IPresentationFigures)) {
+            have_figures = SUCCEEDED(source->GetFigures(&figures));
+            source->Release();
+        }
+    }
     control->Stop();
+    TRY(finish_recording());
+    if (have_figures) {
+        char line[160];
+        snprintf(line, sizeof line, "frames received %ld presented %ld late %ld error average %.1f ms worst %.1f ms",
+            long(figures.lReceived), long(figures.lPresented), long(figures.lLate), double(figures.llAverageError) / 10000.0,
+            double(figures.llWorstError) / 10000.0);
+        print_line(line);
+    }
     if (sink.p)
         print_line("samples " + std::to_string(samples));
     return ended && code == EC_COMPLETE ? 0 : 1;
@@ -262,12 +411,17 @@ host::ErrorOr<int> play_command(Invocation& invocation)
 
 DEVSIM_COMMAND(play, {
     .name = "play",
-    .usage = "play FILE [--sink framecrc]",
+    .usage = "play FILE [--sink framecrc | --dest L,T,W,H] [--hdmi WxH|off] [--layer N] [--record DIR]",
     .summary = "play a media file on the device's media pipeline",
     .help = "FILE is a device path (\\NAND\\clip.mp4) or a host file, which is copied to \\NAND first. The\n"
             "graph is built by media type through the filters registered in the device; --sink framecrc\n"
             "ends it in a checking sink that prints one line per sample: index, start, stop (100-ns units),\n"
             "size, Adler-32. Prints the stream kind and size, each graph event, and the sample count.\n"
+            "Without --sink the graph ends in the registered renderer, which shows the video on the screen:\n"
+            "--hdmi WxH (or off) sets the display driver's HDMI settings first, --dest L,T,W,H the\n"
+            "rectangle on the panel and --layer N (0-2) the LCD controller's overlay layer. Watch it with\n"
+            "`devsim screencap`, or --record DIR: every picture put on the screen while the graph plays,\n"
+            "as `devsim record` writes them.\n"
             "Exit status 0 when the graph reached the end of the stream.",
     .handler = play_command,
 });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "command.h"
+#include "screen_recording.h"
 #include "host/gdi.h"
 #include "lcdc/scanout.h"
 
@@ -116,16 +117,25 @@ host::ErrorOr<int> record_command(Invocation& invocation)
     }
     if (!dir)
         return usage_error("where to? record DIR [--seconds S]");
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec)
-        return failure("cannot make " + dir->string() + ": " + ec.message());
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    size_t written = TRY(record_screen(*dir, [&] { return Clock::now() < end; }));
+    printf("%zu pictures\n", written);
+    return 0;
+}
 
-    Writer writer(*dir);
+} // namespace
+
+host::ErrorOr<size_t> record_screen(const std::filesystem::path& dir, const std::function<bool()>& go_on)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return failure("cannot make " + dir.string() + ": " + ec.message());
+
+    Writer writer(dir);
     uint32_t shown[devices::lcdc::k_layers] = {}; // base address on screen per layer; 0 while off
     auto start = Clock::now();
-    auto end = start + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
+    while (go_on()) {
         auto layers = TRY(devices::lcdc::read_layers());
         for (auto& layer : layers) {
             uint32_t now = layer.enabled() ? layer.base0 : 0;
@@ -142,12 +152,9 @@ host::ErrorOr<int> record_command(Invocation& invocation)
     }
     writer.finish();
     if (writer.failed())
-        return failure("cannot write the pictures into " + dir->string());
-    printf("%zu pictures\n", writer.written());
-    return 0;
+        return failure("cannot write the pictures into " + dir.string());
+    return writer.written();
 }
-
-} // namespace
 
 DEVSIM_COMMAND(record, {
     .name = "record",

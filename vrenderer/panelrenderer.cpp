@@ -1,0 +1,406 @@
+#include "panelrenderer.h"
+
+#include <algorithm>
+#include <new>
+
+// ---- input pin ----------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsSampleHeld(const GUID& subtype) { return subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_CodecFrame; }
+
+} // namespace
+
+PanelRendererInputPin::PanelRendererInputPin(panelrenderer* pRenderer, HRESULT* phr)
+    : CRendererInputPin(pRenderer, phr, u"In")
+    , m_pPanel(pRenderer)
+    , m_pVideoAllocator(nullptr)
+{
+}
+
+// The pin keeps its allocator for its whole life. After a connection that took the standard
+// allocator, a decoded-picture type would be served samples with no picture description: refused.
+HRESULT PanelRendererInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    if (pmt && IsSampleHeld(pmt->subtype)) {
+        CAutoLock lock(m_pLock);
+        if (m_pAllocator && !m_pVideoAllocator)
+            return E_FAIL;
+    }
+    return CRendererInputPin::CheckMediaType(pmt);
+}
+
+STDMETHODIMP PanelRendererInputPin::GetAllocator(IMemAllocator** ppAllocator)
+{
+    const GUID& subtype = m_mt.subtype;
+    if (subtype == MEDIASUBTYPE_PNL4 || subtype == MEDIASUBTYPE_BufferFrame)
+        return CRendererInputPin::GetAllocator(ppAllocator);
+    if (!ppAllocator)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    if (!m_pAllocator) {
+        HRESULT hr = S_OK;
+        auto* allocator = new (std::nothrow) VideoAllocator(&hr);
+        if (!allocator)
+            return E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete allocator;
+            return hr;
+        }
+        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        m_pVideoAllocator = allocator;
+    }
+    m_pAllocator->AddRef();
+    *ppAllocator = m_pAllocator;
+    return S_OK;
+}
+
+// The upstream filter must take the allocator this pin offers: decoded pictures have to lie in the
+// display device's memory for the scaler to read them.
+STDMETHODIMP PanelRendererInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
+    {
+        CAutoLock lock(m_pLock);
+        if (!pAllocator || pAllocator != m_pAllocator)
+            return E_FAIL;
+        if (m_pVideoAllocator)
+            m_pVideoAllocator->SetDeviceHandle(m_pPanel->DeviceHandle());
+    }
+    return CRendererInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
+// ---- filter -------------------------------------------------------------------------------------------
+
+panelrenderer::panelrenderer(REFCLSID clsid, LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseVideoRenderer(clsid, pName, pUnk, phr)
+    , m_Registers(LCDC_PHYSICAL, LCDC_WINDOW_SIZE)
+    , m_pLCDAllocator(nullptr)
+    , m_pDisplayedSample(nullptr)
+    , m_lDestLeft(0)
+    , m_lDestTop(0)
+    , m_lDestWidth(GetSystemMetrics(SM_CXSCREEN))
+    , m_lDestHeight(GetSystemMetrics(SM_CYSCREEN))
+    , m_dwSourceFormat(0)
+    , m_dwLayer(0)
+    , m_hConfigKey(nullptr)
+    , m_hDevice(INVALID_HANDLE_VALUE)
+{
+    // A renderer without its registers, its scaler or its display buffers could only fail later, on
+    // the render thread: creation fails instead.
+    if (!m_Registers.Open()) {
+        *phr = E_FAIL;
+        return;
+    }
+    m_hDevice = CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hDevice == INVALID_HANDLE_VALUE) {
+        RETAILMSG(1, (u"[arc][FAIL]panelrenderer: MSC0: cannot be opened (%u)\r\n", GetLastError()));
+        *phr = E_FAIL;
+        return;
+    }
+    m_pLCDAllocator = new (std::nothrow) LCDImageAllocator(phr, m_hDevice);
+    if (!m_pLCDAllocator) {
+        *phr = E_OUTOFMEMORY;
+        return;
+    }
+    m_pLCDAllocator->NonDelegatingAddRef();
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, DISPLAY_CONFIG_KEY, 0, 0, &m_hConfigKey) != ERROR_SUCCESS)
+        m_hConfigKey = nullptr;
+}
+
+panelrenderer::~panelrenderer()
+{
+    if (m_hConfigKey)
+        RegCloseKey(m_hConfigKey);
+    if (m_pLCDAllocator)
+        m_pLCDAllocator->NonDelegatingRelease();
+    if (m_hDevice != INVALID_HANDLE_VALUE)
+        CloseHandle(m_hDevice);
+    m_Registers.Close();
+}
+
+CUnknown* CALLBACK panelrenderer::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
+{
+    auto* filter = new (std::nothrow) panelrenderer(CLSID_panelrenderer, u"panelrenderer", pUnk, phr);
+    if (!filter) {
+        *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    if (FAILED(*phr)) {
+        delete filter;
+        return nullptr;
+    }
+    return filter;
+}
+
+STDMETHODIMP panelrenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IVideoDestination)
+        return GetInterface(static_cast<IVideoDestination*>(this), ppv);
+    if (riid == IID_IVideoLayer)
+        return GetInterface(static_cast<IVideoLayer*>(this), ppv);
+    if (riid == IID_IPresentationFigures)
+        return GetInterface(static_cast<IPresentationFigures*>(this), ppv);
+    return CBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* panelrenderer::GetPin(int n)
+{
+    CAutoLock lock(&m_InterfaceLock);
+    if (n != 0)
+        return nullptr;
+    if (!m_pInputPin) {
+        HRESULT hr = S_OK;
+        m_pInputPin = new (std::nothrow) PanelRendererInputPin(this, &hr);
+        if (m_pInputPin && FAILED(hr)) {
+            delete m_pInputPin;
+            m_pInputPin = nullptr;
+        }
+    }
+    return m_pInputPin;
+}
+
+const AMOVIESETUP_FILTER* panelrenderer::GetSetupData() { return &g_sudPanelRenderer; }
+
+HRESULT panelrenderer::CheckMediaType(const CMediaType* pmt)
+{
+    if (!pmt || pmt->majortype != MEDIATYPE_Video)
+        return E_FAIL;
+    struct Accepted {
+        const GUID* subtype;
+        DWORD code;
+    };
+    static const Accepted accepted[] = {
+        { &MEDIASUBTYPE_YV12, SOURCE_FORMAT_YV12 },
+        { &MEDIASUBTYPE_CodecFrame, SOURCE_FORMAT_CODEC_FRAME },
+        { &MEDIASUBTYPE_PNL4, SOURCE_FORMAT_PNL4 },
+        { &MEDIASUBTYPE_BufferFrame, SOURCE_FORMAT_BUFFER_FRAME },
+    };
+    for (auto& a : accepted) {
+        if (pmt->subtype == *a.subtype) {
+            m_dwSourceFormat = a.code;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+BOOL panelrenderer::TakeDescriptor(IMediaSample* pSample, FrameDescriptor* pFrame)
+{
+    if (m_dwSourceFormat & SOURCE_FORMAT_SAMPLE_HELD) {
+        // The pin lends only its VideoAllocator for these types, but a sample of any other kind
+        // holds no description and is skipped rather than misread.
+        auto* frame = dynamic_cast<DecodedFrameSample*>(pSample);
+        if (!frame)
+            return FALSE;
+        *pFrame = frame->Descriptor();
+        return TRUE;
+    }
+    BYTE* buffer = nullptr;
+    if (FAILED(pSample->GetPointer(&buffer)))
+        return FALSE;
+    return ReadBufferDescriptor(buffer, pSample->GetActualDataLength(), pFrame);
+}
+
+HRESULT panelrenderer::Receive(IMediaSample* pSample)
+{
+    FrameDescriptor frame {};
+    if (!TakeDescriptor(pSample, &frame))
+        return S_OK;
+    const DWORD visibleWidth = VisibleWidth(frame.dwWidth, frame.dwCropRight);
+    const DWORD visibleHeight = VisibleHeight(frame.dwHeight, frame.dwCropBottom);
+    if (frame.dwScanMode == 0 || visibleWidth == 0 || visibleHeight == 0)
+        return S_OK;
+
+    OutputRect target { m_lDestLeft, m_lDestTop, m_lDestWidth, m_lDestHeight };
+    DWORD hdmiWidth = 0, hdmiHeight = 0;
+    if (QueryHdmi(m_hConfigKey, &hdmiWidth, &hdmiHeight))
+        target = { 0, 0, LONG(hdmiWidth), LONG(hdmiHeight) };
+    const OutputRect placement = PlacePicture(visibleWidth, visibleHeight, target);
+    if (placement.width <= 0 || placement.height <= 0)
+        return S_OK; // a target of no area: nothing the scaler could make
+
+    {
+        CAutoLock lock(&m_csFigures);
+        m_Figures.lReceived++;
+    }
+    if (!m_pLCDAllocator)
+        return S_OK;
+    IMediaSample* display = nullptr;
+    if (FAILED(m_pLCDAllocator->GetBuffer(&display, nullptr, nullptr, 0)) || !display)
+        return S_OK;
+    CopySampleProperties(pSample, display);
+    if (display->IsPreroll() != S_OK) {
+        auto* image = static_cast<LCDImageSample*>(static_cast<CMediaSample*>(display));
+        image->SetPlacement(placement);
+        MSC_CONVERT_FRAME_REQUEST request
+            = FillConvertFrame(frame, visibleWidth, visibleHeight, m_dwSourceFormat, image->GetPhysicalAddress(), placement);
+        // Not examined: a failed conversion shows whatever the buffer held.
+        DeviceIoControl(m_hDevice, MSC_CONVERT_FRAME, &request, sizeof request, nullptr, 0, nullptr, nullptr);
+    }
+    HRESULT hr = CBaseVideoRenderer::Receive(display);
+    display->Release();
+    return hr;
+}
+
+HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
+{
+    if (pMediaSample->IsPreroll() == S_OK)
+        return S_OK;
+    // The presentation error is taken as the layer is pointed at the picture.
+    REFERENCE_TIME start = 0, stop = 0, now = 0;
+    const bool timed = SUCCEEDED(pMediaSample->GetTime(&start, &stop)) && SUCCEEDED(StreamTime(now));
+    auto* image = static_cast<LCDImageSample*>(static_cast<CMediaSample*>(pMediaSample));
+    PresentOnLayer(m_Registers, m_dwLayer, image->GetPhysicalAddress(), image->Placement());
+    if (m_pDisplayedSample) {
+        // The controller may still be fetching the old buffer for the frame it is scanning out.
+        Sleep(12);
+        m_pDisplayedSample->Release();
+    }
+    pMediaSample->AddRef();
+    m_pDisplayedSample = pMediaSample;
+
+    CAutoLock lock(&m_csFigures);
+    m_Figures.lPresented++;
+    if (timed) {
+        const LONGLONG error = now > start ? now - start : start - now;
+        m_llErrorSum += error;
+        m_Figures.llWorstError = std::max(m_Figures.llWorstError, error);
+        m_Figures.llAverageError = m_llErrorSum / m_Figures.lPresented;
+    }
+    return S_OK;
+}
+
+HRESULT panelrenderer::OnReceiveFirstSample(IMediaSample* pMediaSample)
+{
+    HRESULT hr = Render(pMediaSample);
+    FirstPictureSetup(m_Registers);
+    return hr;
+}
+
+HRESULT panelrenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd)
+{
+    HRESULT hr = CBaseVideoRenderer::ShouldDrawSampleNow(pMediaSample, ptrStart, ptrEnd);
+    if (!FAILED(hr))
+        return hr;
+    CAutoLock lock(&m_csFigures);
+    m_Figures.lLate++;
+    return S_OK; // a late picture is shown at once, never dropped
+}
+
+HRESULT panelrenderer::ClearPendingSample()
+{
+    if (m_pDisplayedSample) {
+        m_pDisplayedSample->Release();
+        m_pDisplayedSample = nullptr;
+    }
+    return CBaseVideoRenderer::ClearPendingSample();
+}
+
+STDMETHODIMP panelrenderer::Pause()
+{
+    CAutoLock lock(&m_InterfaceLock);
+    const bool fromStopped = m_State == State_Stopped;
+    if (fromStopped) {
+        {
+            CAutoLock figures(&m_csFigures);
+            m_Figures = {};
+            m_llErrorSum = 0;
+        }
+        if (!m_pLCDAllocator)
+            return E_FAIL;
+        ALLOCATOR_PROPERTIES request { LCDImageAllocator::BUFFERS, LONG(DISPLAY_BUFFER_SIZE), 1, 0 }, actual {};
+        m_pLCDAllocator->SetProperties(&request, &actual);
+        HRESULT hr = m_pLCDAllocator->Commit();
+        if (FAILED(hr))
+            return hr;
+    }
+    HRESULT hr = CBaseVideoRenderer::Pause();
+    if (FAILED(hr) && fromStopped)
+        m_pLCDAllocator->Decommit(); // stays stopped: no display buffers held
+    if (hr == S_FALSE) {
+        // The graph pauses at once, without waiting for a first picture.
+        Ready();
+        return S_OK;
+    }
+    return hr;
+}
+
+STDMETHODIMP panelrenderer::Stop()
+{
+    CAutoLock lock(&m_InterfaceLock);
+    if (!QueryHdmi(m_hConfigKey, nullptr, nullptr))
+        SwitchLayerOff(m_Registers, m_dwLayer);
+    if (m_pLCDAllocator)
+        m_pLCDAllocator->Decommit();
+    return CBaseVideoRenderer::Stop();
+}
+
+STDMETHODIMP panelrenderer::GetDestination(DWORD* pDestination)
+{
+    if (!pDestination)
+        return E_FAIL;
+    pDestination[0] = 0;
+    pDestination[1] = DWORD(m_lDestLeft);
+    pDestination[2] = DWORD(m_lDestTop);
+    pDestination[3] = DWORD(m_lDestWidth);
+    pDestination[4] = DWORD(m_lDestHeight);
+    pDestination[5] = 0;
+    return S_OK;
+}
+
+STDMETHODIMP panelrenderer::SetDestination(DWORD dwReserved, LONG left, LONG top, LONG width, LONG height)
+{
+    m_lDestLeft = left;
+    m_lDestTop = top;
+    m_lDestWidth = width;
+    m_lDestHeight = height;
+    return S_OK;
+}
+
+// A layer past the third would make every presentation write beyond the register window.
+STDMETHODIMP panelrenderer::SetLayer(DWORD dwLayer)
+{
+    if (dwLayer >= LCDC_LAYERS)
+        return E_INVALIDARG;
+    m_dwLayer = dwLayer;
+    return S_OK;
+}
+
+STDMETHODIMP panelrenderer::GetFigures(PresentationFigures* pFigures)
+{
+    if (!pFigures)
+        return E_POINTER;
+    CAutoLock lock(&m_csFigures);
+    *pFigures = m_Figures;
+    return S_OK;
+}
+
+void CopySampleProperties(IMediaSample* pSource, IMediaSample* pTarget)
+{
+    REFERENCE_TIME start = 0, stop = 0;
+    if (pSource->GetTime(&start, &stop) == S_OK)
+        pTarget->SetTime(&start, &stop);
+    else
+        pTarget->SetTime(nullptr, nullptr);
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    if (pSource->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+        pTarget->SetMediaTime(&mediaStart, &mediaStop);
+    else
+        pTarget->SetMediaTime(nullptr, nullptr);
+    pTarget->SetSyncPoint(pSource->IsSyncPoint() == S_OK);
+    pTarget->SetPreroll(pSource->IsPreroll() == S_OK);
+    pTarget->SetDiscontinuity(pSource->IsDiscontinuity() == S_OK);
+}
+
+// ---- registration record ------------------------------------------------------------------------------
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE k_input_types[] = { { &MEDIATYPE_Video, &GUID_NULL } };
+const AMOVIESETUP_PIN k_pins[] = { { u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, k_input_types } };
+
+} // namespace
+
+const AMOVIESETUP_FILTER g_sudPanelRenderer = { &CLSID_panelrenderer, u"panelrenderer", MERIT_PREFERRED + 0x802, 1, k_pins };

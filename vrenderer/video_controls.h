@@ -1,0 +1,44 @@
+// The renderer's two control interfaces, for the application that embeds the graph.
+#pragma once
+
+#include "streams.h"
+
+// {ADF85A65-358F-4FCD-86B1-B8F3D6540324}
+DEFINE_GUID(IID_IVideoDestination, 0xADF85A65, 0x358F, 0x4FCD, 0x86, 0xB1, 0xB8, 0xF3, 0xD6, 0x54, 0x03, 0x24);
+// {C798E2F2-8B33-4828-879E-E625F6BF8DA5}
+DEFINE_GUID(IID_IVideoLayer, 0xC798E2F2, 0x8B33, 0x4828, 0x87, 0x9E, 0xE6, 0x25, 0xF6, 0xBF, 0x8D, 0xA5);
+
+// Where on the panel the video goes, for the application that embeds the graph. Ignored while the
+// HDMI output is active; a change applies from the next received picture on.
+struct IVideoDestination : IUnknown {
+    // Six words: 0, left, top, width, height, 0.
+    STDMETHOD(GetDestination)(DWORD* pDestination) PURE;
+    // The first argument carries no meaning.
+    STDMETHOD(SetDestination)(DWORD dwReserved, LONG left, LONG top, LONG width, LONG height) PURE;
+    // Kept for the table's shape; E_FAIL.
+    STDMETHOD(Reserved1)() PURE;
+    STDMETHOD(Reserved2)() PURE;
+    STDMETHOD(Reserved3)() PURE;
+};
+
+// Which of the LCD controller's three overlay layers shows the video.
+struct IVideoLayer : IUnknown {
+    // 0 to 2; anything else is E_INVALIDARG and the layer stays.
+    STDMETHOD(SetLayer)(DWORD dwLayer) PURE;
+};
+
+// How presentation went since the renderer last paused from stopped, for tools that play clips.
+struct PresentationFigures {
+    LONG lReceived;           // pictures received with something to show
+    LONG lPresented;          // pictures put on the layer
+    LONG lLate;               // pictures the clock found late by their whole duration, shown at once
+    LONGLONG llAverageError;  // mean |presentation time - start time| on the clock, 100-ns units
+    LONGLONG llWorstError;    // the largest of them
+};
+
+// {95319B50-C268-4B8B-96CA-54F288654C6F}
+DEFINE_GUID(IID_IPresentationFigures, 0x95319B50, 0xC268, 0x4B8B, 0x96, 0xCA, 0x54, 0xF2, 0x88, 0x65, 0x4C, 0x6F);
+
+struct IPresentationFigures : IUnknown {
+    STDMETHOD(GetFigures)(PresentationFigures* pFigures) PURE;
+};
