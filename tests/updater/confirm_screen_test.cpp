@@ -107,10 +107,10 @@ TEST_F(ConfirmScreen, TextsLayoutAndColours)
     EXPECT_EQ(screen.at(340, 328), k_background_box);
 
     // While it runs, the backlight and idle time-outs are held off and their owners told.
-    EXPECT_EQ(reg_get(k_backlight, "UseBattery"), "0x00000000");
-    EXPECT_EQ(reg_get(k_backlight, "UseExt"), "0x00000000");
-    EXPECT_EQ(reg_get(k_timeouts, "BattUserIdle"), "0x00000000");
-    EXPECT_EQ(reg_get(k_timeouts, "ACUserIdle"), "0x00000000");
+    EXPECT_EQ(reg_get_when(k_backlight, "UseBattery", "0x00000000"), "0x00000000");
+    EXPECT_EQ(reg_get_when(k_backlight, "UseExt", "0x00000000"), "0x00000000");
+    EXPECT_EQ(reg_get_when(k_timeouts, "BattUserIdle", "0x00000000"), "0x00000000");
+    EXPECT_EQ(reg_get_when(k_timeouts, "ACUserIdle", "0x00000000"), "0x00000000");
     EXPECT_EQ(reg_get(k_timeouts, "BattSuspend"), "0x0000012c");
     auto events = devsim_ok({ "events" });
     EXPECT_NE(events.find("BackLightChangeEvent\t1"), std::string::npos) << events;
@@ -164,7 +164,7 @@ TEST_F(ConfirmScreen, CancelEndsWithTheSettingsAsTheyWere)
     push_bootloader_package();
     auto id = start();
     ASSERT_TRUE(wait_text("Cancel"));
-    EXPECT_EQ(reg_get(k_backlight, "UseExt"), "0x00000000");
+    EXPECT_EQ(reg_get_when(k_backlight, "UseExt", "0x00000000"), "0x00000000");
 
     // Lifting the finger anywhere after pressing Cancel is a Cancel.
     auto cancel = find_text("Cancel");
@@ -192,7 +192,7 @@ TEST_F(ConfirmScreen, SettingsSavedBeforeAPowerCutComeBackAtTheNextRun)
     push_bootloader_package();
     start();
     ASSERT_TRUE(wait_text("Cancel"));
-    EXPECT_EQ(reg_get(k_backlight, "UseBattery"), "0x00000000");
+    EXPECT_EQ(reg_get_when(k_backlight, "UseBattery", "0x00000000"), "0x00000000");
     devsim_ok({ "cut-power" });
 
     // The next run saves the user's values, not the ones the cut run left switched off, and Cancel

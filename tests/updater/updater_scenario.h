@@ -246,6 +246,21 @@ protected:
         return lines.empty() ? "" : lines[0];
     }
 
+    // The value once it reads `expected`, or what it read last after `seconds`. The program switches
+    // the time-outs off after its window is up (saving the user's values durably first), so a check
+    // made as soon as the screen shows must allow it that moment.
+    std::string reg_get_when(const std::string& key, const std::string& value, const std::string& expected,
+        double seconds = 5)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string got = reg_get(key, value);
+        while (got != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            got = reg_get(key, value);
+        }
+        return got;
+    }
+
     std::vector<std::string> log_lines() { return lines_of(slurp(m_device / "log" / "debug.log")); }
 
     static std::vector<std::string> split(const std::string& line, char separator)
