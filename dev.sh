@@ -3,8 +3,9 @@
 #   ./dev.sh demo    install what is missing, build, and run the main job: a simulated player booted,
 #                    upgraded through its launcher and booted again, with a report and screenshots
 #                    (--package FILE, --device DIR: on a package or device of your own)
-#   ./dev.sh test    install what is missing, build, and run the whole test suite (what CI runs)
-#   ./dev.sh test --all     then the same suite under ASan+UBSan and each fuzz target for 30 seconds
+#   ./dev.sh test    install what is missing, build, and run the whole test suite (what CI runs): the
+#                    suite, then the same suite under ASan+UBSan, then each fuzz target for 30 seconds
+#   ./dev.sh test --plain   the suite on the normal build only
 #   ./dev.sh sanitize       build with ASan+UBSan in build-sanitize/ and run the suite there
 #   ./dev.sh fuzz [SECONDS] run each fuzz target for SECONDS (default 60) on the sanitizer build
 #   ./dev.sh tour    build and walk through the device's tools, with every screen in every language
@@ -48,7 +49,7 @@ tour)
 test)
     build
     ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 600
-    if [[ "${2:-}" == --all ]]; then
+    if [[ "${2:-}" != --plain ]]; then
         scripts/sanitize.sh
         scripts/fuzz.sh 30
     fi
@@ -73,7 +74,7 @@ powerloss)
     tests/powerloss/powerloss.sh "$BUILD_DIR" --checksum 4 --pages 8 --reads 12 --files 6
     ;;
 *)
-    echo "usage: $0 demo [--package FILE] [--device DIR]|test [--all]|sanitize|fuzz [SECONDS]|tour|build|bench|powerloss" >&2
+    echo "usage: $0 demo [--package FILE] [--device DIR]|test [--plain]|sanitize|fuzz [SECONDS]|tour|build|bench|powerloss" >&2
     exit 2
     ;;
 esac

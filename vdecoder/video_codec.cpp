@@ -60,6 +60,16 @@ void Give(TimestampRecord* record)
     g_pFree = record;
 }
 
+void ReleaseFree()
+{
+    std::lock_guard guard(g_Lock);
+    while (TimestampRecord* record = g_pFree) {
+        g_pFree = record->pNext;
+        delete record;
+        g_lCreated--;
+    }
+}
+
 LONG Created()
 {
     std::lock_guard guard(g_Lock);

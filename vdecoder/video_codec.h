@@ -158,8 +158,10 @@ protected:
 namespace timestamp_records {
 TimestampRecord* Take();
 void Give(TimestampRecord* record);
-// Records made so far (never freed).
+// Records made so far and not yet freed. Records live as long as the library: they go back to the
+// heap only when it is unloaded, when no decoder can hold one any more.
 LONG Created();
+void ReleaseFree();
 // Test equipment: refuse new records beyond `limit` made (-1: no limit), as an exhausted heap would.
 void LimitCreation(LONG limit);
 }
