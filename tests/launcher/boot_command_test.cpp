@@ -2,6 +2,8 @@
 // order, a listed program that is missing is reported and the rest still start, a running device
 // starts nothing; the stand-in logs its start and command line, owns a window tests can see and
 // ends when that window is closed.
+#include <fstream>
+
 #include "launcher_scenario.h"
 
 using namespace launcher_test;
@@ -53,6 +55,25 @@ TEST_F(BootCommand, FollowsTheListInOrderAndGoesOnPastAMissingProgram)
     EXPECT_TRUE(one_line_error(again));
     EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err;
     EXPECT_EQ(lines_of(devsim_ok({ "ps", "-a" })).size(), 2u);
+}
+
+TEST_F(BootCommand, TheDisplayControllerComesOutOfResetWithEveryLayerOff)
+{
+    // A player's layer left on when the power went (a cut mid-playback).
+    auto registers = m_device / "hw/lcdc.regs";
+    std::filesystem::create_directories(registers.parent_path());
+    {
+        std::ofstream out(registers, std::ios::binary);
+        std::string page(4096, '\xA5');
+        out.write(page.data(), std::streamsize(page.size()));
+    }
+    devsim_ok({ "reg", "delete", "HKLM\\Init" });
+    devsim_ok({ "install-standin", "\\Windows\\first.exe" });
+    devsim_ok({ "reg", "set", "HKLM\\Init", "Launch5", "sz", "\\Windows\\first.exe" });
+    devsim_ok({ "boot" });
+    auto page = slurp(registers);
+    ASSERT_EQ(page.size(), 4096u);
+    EXPECT_EQ(page, std::string(4096, '\0'));
 }
 
 TEST_F(BootCommand, ADeviceWithoutAStartUpListStartsNothing)

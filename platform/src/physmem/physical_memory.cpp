@@ -297,6 +297,13 @@ ErrorOr<uint8_t*> map(uint32_t physical, uint32_t size)
     return Error::win32(ERROR_INVALID_ADDRESS, "not physical memory");
 }
 
+ErrorOr<void> reset_lcdc()
+{
+    auto* regs = TRY(lcdc());
+    std::memset(regs->view, 0, k_page);
+    return {};
+}
+
 ErrorOr<uint32_t> virtual_of(uint32_t physical, uint32_t size)
 {
     uint64_t end = uint64_t(physical) + size;

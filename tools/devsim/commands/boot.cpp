@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "host/physmem.h"
 #include "host/process.h"
 #include "host/registry.h"
 #include "host/settings.h"
@@ -81,7 +82,9 @@ host::ErrorOr<int> boot_command(Invocation& invocation)
     if (launches.empty())
         return failure("the start-up list under " + std::string(k_init_key) + " names no program; nothing started");
 
-    // A device that was powered off comes back on when it boots.
+    // A device that was powered off comes back on when it boots, its display controller out of
+    // reset: a layer a player left on before the power went does not show over the start-up.
+    TRY(host::physmem::reset_lcdc());
     TRY(host::settings::set("power", "on"));
     for (auto& launch : launches) {
         auto id = host::process::start(host::from_utf8(launch.path), u"");

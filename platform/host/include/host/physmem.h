@@ -77,6 +77,10 @@ ErrorOr<uint32_t> virtual_of(uint32_t physical, uint32_t size);
 // The physical address of a virtual range of this program that lies in its RAM mapping.
 std::optional<uint32_t> physical_of(uint32_t virtual_address, uint32_t size);
 
+// The LCD controller's reset: every register zero, so every layer is off. Power does not keep the
+// registers, so the device's start-up calls this before its first program runs.
+ErrorOr<void> reset_lcdc();
+
 // Backing for a KERNEL_MAP_PHYSICAL: maps `size` bytes of physical memory at `physical` (page-aligned)
 // over the page-aligned range at `virtual_address`, which the caller has reserved. Writes go to the
 // shared memory every program and the scan-out see.
