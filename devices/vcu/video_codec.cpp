@@ -58,6 +58,7 @@ extern "C" {
 #include "media/memory_request.h"
 #include "vcu/frame_slots.h"
 #include "vcu/picture_type.h"
+#include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
@@ -67,43 +68,16 @@ using devices::vcu::PictureType;
 using host::Error;
 using host::ErrorOr;
 
-// ---- requests -----------------------------------------------------------------------------------
-//
-// | code       | request                   | input                          | output                   |
-// |------------|---------------------------|--------------------------------|--------------------------|
-// | 0x00223ED0 | VPU_MEM_REQUEST           | 24-byte memory request (pool 0) | none (answered in place) |
-// | 0x00223F74 | VPU_DEC_INIT              | 80-byte init request           | none                     |
-// | 0x00223F78 | VPU_DEC_SEQ_HEADER        | 4 bytes: bitstream length      | 104-byte SequenceInfo    |
-// | 0x00223F80 | VPU_DEC_REG_FRAME_BUFFER  | 20-byte frame-buffer request   | none                     |
-// | 0x00223F98 | VPU_DEC_DECODE            | 36-byte decode request         | 232-byte DecodeResult    |
-// | 0x00223F9C | VPU_DEC_RELEASE_FRAME     | 4 bytes: frame-buffer index    | none                     |
-// | 0x00223FBC | VPU_DEC_CLOSE             | none                           | 232 bytes (zeros)        |
-constexpr DWORD VPU_DEC_INIT = 0x00223F74;
-constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
-constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
-constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
-constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
-constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
-
-constexpr size_t k_init_size = 80;
-constexpr size_t k_sequence_info_size = 104;
-constexpr size_t k_frame_buffer_request_size = 20;
-constexpr size_t k_decode_request_size = 36;
-constexpr size_t k_decode_result_size = 232;
+// The requests, standards and buffer layouts are the protocol's (vcu_protocol.h).
+constexpr size_t k_init_size = INIT_WORDS * 4;
+constexpr size_t k_sequence_info_size = SEQ_WORDS * 4;
+constexpr size_t k_frame_buffer_request_size = FB_WORDS * 4;
+constexpr size_t k_decode_request_size = DEC_REQ_WORDS * 4;
+constexpr size_t k_decode_result_size = DEC_WORDS * 4;
 
 constexpr uint32_t k_max_frame_buffers = 32;
 constexpr uint32_t k_max_side = 4096;
 constexpr uint64_t k_reclaim_after = 16;
-
-enum Standard : uint32_t {
-    STD_AVC = 0,
-    STD_VC1 = 1,
-    STD_MPEG2 = 2,
-    STD_MPEG4 = 3,
-    STD_H263 = 4,
-    STD_DIV3 = 5,
-    STD_RV = 6,
-};
 
 AVCodecID codec_of(uint32_t standard)
 {
@@ -151,14 +125,15 @@ Error refuse(DWORD code, DWORD error, const char* why)
     return Error::win32(error, why);
 }
 
-uint32_t word_at(std::span<const uint8_t> bytes, size_t offset)
+// Words of a request or result buffer by their index (vcu_protocol.h); the caller checked the size.
+uint32_t word(std::span<const uint8_t> bytes, DWORD index)
 {
     uint32_t value;
-    std::memcpy(&value, bytes.data() + offset, 4);
+    std::memcpy(&value, bytes.data() + size_t(index) * 4, 4);
     return value;
 }
 
-void put_word(std::span<uint8_t> bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+void put_word(std::span<uint8_t> bytes, DWORD index, uint32_t value) { std::memcpy(bytes.data() + size_t(index) * 4, &value, 4); }
 
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -193,7 +168,7 @@ public:
     ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned) override
     {
         bytes_returned = 0;
-        if (code == devices::media::VPU_MEM_REQUEST)
+        if (code == VPU_MEM_REQUEST)
             return devices::media::memory_request(u"VCU1:", k_pools, in);
         if (code == VPU_DEC_RELEASE_FRAME)
             return release_frame(in);
@@ -233,24 +208,24 @@ private:
             return refuse(VPU_DEC_INIT, ERROR_INSUFFICIENT_BUFFER, "init request shorter than 80 bytes");
         if (m_phase != Phase::Closed)
             return refuse(VPU_DEC_INIT, ERROR_NOT_READY, "already initialised");
-        uint32_t standard = word_at(in, 12);
+        uint32_t standard = word(in, INIT_STANDARD);
         AVCodecID codec_id = codec_of(standard);
         if (codec_id == AV_CODEC_ID_NONE)
             return refuse(VPU_DEC_INIT, ERROR_NOT_SUPPORTED, "standard not supported");
-        uint32_t bitstream = word_at(in, 16);
-        uint32_t buffer_size = word_at(in, 24);
+        uint32_t bitstream = word(in, INIT_BITSTREAM);
+        uint32_t buffer_size = word(in, INIT_BITSTREAM_SIZE);
         if (buffer_size == 0 || host::physmem::map(bitstream, 1).is_error())
             return refuse(VPU_DEC_INIT, ERROR_INVALID_ADDRESS, "bitstream buffer outside physical memory");
-        uint32_t work_area = word_at(in, 40);
-        uint32_t work_size = word_at(in, 44);
+        uint32_t work_area = word(in, INIT_WORK_AREA);
+        uint32_t work_size = word(in, INIT_WORK_SIZE);
         if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
             return refuse(VPU_DEC_INIT, ERROR_INVALID_ADDRESS, "work area outside physical memory");
         m_standard = standard;
         m_codec_id = codec_id;
         m_first_bitstream = bitstream;
         m_bitstream_size = buffer_size;
-        m_stream_width = word_at(in, 28);
-        m_stream_height = word_at(in, 32);
+        m_stream_width = word(in, INIT_WIDTH);
+        m_stream_height = word(in, INIT_HEIGHT);
         m_phase = Phase::Initialised;
         return {};
     }
@@ -276,7 +251,7 @@ private:
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INSUFFICIENT_BUFFER, "SequenceInfo shorter than 104 bytes");
         if (m_phase != Phase::Initialised)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_READY, "not right after INIT");
-        uint32_t length = word_at(in, 0);
+        uint32_t length = word(in, 0);
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
@@ -310,14 +285,14 @@ private:
             fps = uint32_t((probe->framerate.num + probe->framerate.den / 2) / probe->framerate.den);
 
         std::memset(out.data(), 0, k_sequence_info_size);
-        put_word(out, 0, m_width);
-        put_word(out, 4, m_height);
-        put_word(out, 8, fps);
-        put_word(out, 12, m_min_count);
-        put_word(out, 16, m_frame_size);
-        put_word(out, 20, m_aligned_width);
-        put_word(out, 24, m_aligned_height);
-        put_word(out, 64, reorder);
+        put_word(out, SEQ_WIDTH, m_width);
+        put_word(out, SEQ_HEIGHT, m_height);
+        put_word(out, SEQ_FRAME_RATE, fps);
+        put_word(out, SEQ_MIN_FRAME_COUNT, m_min_count);
+        put_word(out, SEQ_FRAME_SIZE, m_frame_size);
+        put_word(out, SEQ_ALIGNED_WIDTH, m_aligned_width);
+        put_word(out, SEQ_ALIGNED_HEIGHT, m_aligned_height);
+        put_word(out, SEQ_SUMMARY, reorder);
         bytes_returned = k_sequence_info_size;
         m_phase = Phase::SequenceRead;
         return {};
@@ -329,14 +304,14 @@ private:
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INSUFFICIENT_BUFFER, "request shorter than 20 bytes");
         if (m_phase != Phase::SequenceRead)
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_NOT_READY, "not right after SEQ_HEADER");
-        uint32_t base = word_at(in, 0);
-        uint32_t count = word_at(in, 8);
+        uint32_t base = word(in, FB_PHYSICAL_BASE);
+        uint32_t count = word(in, FB_COUNT);
         if (count < m_min_count || count > k_max_frame_buffers)
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_PARAMETER, "frame-buffer count outside minimum..32");
         if (host::physmem::map(base, count * m_frame_size).is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "frame buffers outside physical memory");
-        uint32_t work_area = word_at(in, 12);
-        uint32_t work_size = word_at(in, 16);
+        uint32_t work_area = word(in, FB_WORK_AREA);
+        uint32_t work_size = word(in, FB_WORK_SIZE);
         if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "work area outside physical memory");
         auto context = open_decoder(m_codec_id, m_stream_width, m_stream_height);
@@ -361,8 +336,8 @@ private:
             return refuse(VPU_DEC_DECODE, ERROR_INSUFFICIENT_BUFFER, "DecodeResult shorter than 232 bytes");
         if (m_phase != Phase::Running)
             return refuse(VPU_DEC_DECODE, ERROR_NOT_READY, "frame buffers not registered");
-        uint32_t physical = word_at(in, 0);
-        uint32_t length = word_at(in, 8);
+        uint32_t physical = word(in, DEC_REQ_BITSTREAM);
+        uint32_t length = word(in, DEC_REQ_LENGTH);
         if (length > m_bitstream_size)
             return refuse(VPU_DEC_DECODE, ERROR_INVALID_PARAMETER, "bitstream longer than the buffer");
 
@@ -411,16 +386,16 @@ private:
         collect();
 
         std::memset(out.data(), 0, k_decode_result_size);
-        put_word(out, 0, uint32_t(type));
-        put_word(out, 4, uint32_t(-1));
-        put_word(out, 8, uint32_t(decoded_index));
-        put_word(out, 16, decoded_index >= 0 ? 1 : 0);
+        put_word(out, DEC_PICTURE_TYPE, uint32_t(type));
+        put_word(out, DEC_DISPLAY_INDEX, uint32_t(-1));
+        put_word(out, DEC_DECODED_INDEX, uint32_t(decoded_index));
+        put_word(out, DEC_DECODE_STATUS, decoded_index >= 0 ? 1 : 0);
         if (auto shown = show_next()) {
             uint32_t luma = m_frame_base + *shown * m_frame_size;
-            put_word(out, 4, *shown);
-            put_word(out, 12, 1);
-            put_word(out, 160, luma);
-            put_word(out, 164, luma + m_aligned_width * m_aligned_height);
+            put_word(out, DEC_DISPLAY_INDEX, *shown);
+            put_word(out, DEC_DISPLAY_STATUS, 1);
+            put_word(out, DEC_LUMA, luma);
+            put_word(out, DEC_CHROMA, luma + m_aligned_width * m_aligned_height);
         }
         bytes_returned = k_decode_result_size;
         return {};
@@ -514,7 +489,7 @@ private:
     {
         if (in.size() < 4)
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INSUFFICIENT_BUFFER, "no frame-buffer index");
-        uint32_t index = word_at(in, 0);
+        uint32_t index = word(in, 0);
         if (!m_slots.release(index))
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INVALID_PARAMETER, "not a frame buffer on display");
         return {};

@@ -15,19 +15,11 @@
 #include <thread>
 
 #include "media_clips.h"
+#include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
 
-constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
-constexpr DWORD VPU_DEC_INIT = 0x00223F74;
-constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
-constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
-constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
-constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
-constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
-
-constexpr uint32_t STD_AVC = 0, STD_MPEG2 = 2, STD_MPEG4 = 3, STD_DIV3 = 5;
 constexpr uint32_t k_bitstream_size = 0x00100000;
 constexpr uint32_t k_reserve = 0xC0000;
 
