@@ -56,6 +56,7 @@ extern "C" {
 #include "host/physmem.h"
 #include "host/stream_device.h"
 #include "media/memory_request.h"
+#include "vcu/bitstream_forms.h"
 #include "vcu/frame_slots.h"
 #include "vcu/picture_type.h"
 #include "vcu_protocol.h"
@@ -93,6 +94,7 @@ AVCodecID codec_of(uint32_t standard)
     case STD_DIV3:
         return AV_CODEC_ID_MSMPEG4V3;
     default:
+        // STD_VC1 and STD_RV: which decoder is known from the first bitstream (choose_decoder).
         return AV_CODEC_ID_NONE;
     }
 }
@@ -145,7 +147,7 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
 
-ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t height)
+ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t height, const std::vector<uint8_t>& setup)
 {
     const AVCodec* codec = avcodec_find_decoder(codec_id);
     if (!codec)
@@ -155,9 +157,18 @@ ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t he
         return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no decoder context");
     // One thread: pictures come out as soon as display order allows, like the hardware's.
     context->thread_count = 1;
-    // DivX 3 carries no size in its bitstream; the others override it from their headers.
+    // DivX 3 and RealVideo 1 and 2 carry no size in their bitstreams; the others override it from
+    // their headers.
     context->width = int(width);
     context->height = int(height);
+    // The sequence header that VC-1 and RealVideo keep apart from their pictures.
+    if (!setup.empty()) {
+        context->extradata = static_cast<uint8_t*>(av_mallocz(setup.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata)
+            return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no room for the sequence header");
+        std::memcpy(context->extradata, setup.data(), setup.size());
+        context->extradata_size = int(setup.size());
+    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return Error::win32(ERROR_INVALID_DATA, "the decoder does not start");
     return context;
@@ -210,7 +221,7 @@ private:
             return refuse(VPU_DEC_INIT, ERROR_NOT_READY, "already initialised");
         uint32_t standard = word(in, INIT_STANDARD);
         AVCodecID codec_id = codec_of(standard);
-        if (codec_id == AV_CODEC_ID_NONE)
+        if (codec_id == AV_CODEC_ID_NONE && standard != STD_VC1 && standard != STD_RV)
             return refuse(VPU_DEC_INIT, ERROR_NOT_SUPPORTED, "standard not supported");
         uint32_t bitstream = word(in, INIT_BITSTREAM);
         uint32_t buffer_size = word(in, INIT_BITSTREAM_SIZE);
@@ -242,7 +253,8 @@ private:
     }
 
     // Reads the first bitstream with a decoder of its own, which is then dropped: the caller decodes
-    // the same bitstream again with DECODE.
+    // the same bitstream again with DECODE. VC-1's size is read from its sequence header (the
+    // hardware reads nothing more at this point); the other standards' from the first picture.
     ErrorOr<void> sequence_header(std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned)
     {
         if (in.size() < 4)
@@ -255,22 +267,30 @@ private:
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
-        auto probe_or_error = open_decoder(m_codec_id, m_stream_width, m_stream_height);
+        TRY(choose_decoder(bytes));
+        auto probe_or_error = open_decoder(m_codec_id, m_decode_width, m_decode_height, m_setup);
         if (probe_or_error.is_error())
-            return refuse(VPU_DEC_SEQ_HEADER, probe_or_error.error().code(), "the decoder does not start");
+            return refuse(VPU_DEC_SEQ_HEADER, probe_or_error.error().code(), "the decoder does not start on this sequence header");
         ContextPtr probe = probe_or_error.release_value();
-        FramePtr frame(av_frame_alloc());
-        AVPacket* packet = av_packet_alloc();
-        bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-        packet->data = bytes.data();
-        packet->size = int(length);
-        int sent = avcodec_send_packet(probe.get(), packet);
-        while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
-            av_frame_unref(frame.get());
-        av_packet_free(&packet);
-        uint32_t width = uint32_t(probe->width);
-        uint32_t height = uint32_t(probe->height);
-        if (sent < 0 || width == 0 || height == 0 || width > k_max_side || height > k_max_side)
+        uint32_t width = m_decode_width;
+        uint32_t height = m_decode_height;
+        if (m_form != Form::Vc1SimpleMain && m_form != Form::Vc1Advanced) {
+            auto input = unwrap(VPU_DEC_SEQ_HEADER, bytes);
+            if (input.is_error())
+                return input.release_error();
+            auto packet = padded(input.value().packet);
+            FramePtr frame(av_frame_alloc());
+            AVPacket* av_packet = av_packet_alloc();
+            av_packet->data = packet.data();
+            av_packet->size = int(input.value().packet.size());
+            int sent = avcodec_send_packet(probe.get(), av_packet);
+            while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
+                av_frame_unref(frame.get());
+            av_packet_free(&av_packet);
+            width = sent < 0 ? 0 : uint32_t(probe->width);
+            height = sent < 0 ? 0 : uint32_t(probe->height);
+        }
+        if (width == 0 || height == 0 || width > k_max_side || height > k_max_side)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "no sequence header in the bitstream");
 
         m_width = width;
@@ -314,7 +334,7 @@ private:
         uint32_t work_size = word(in, FB_WORK_SIZE);
         if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "work area outside physical memory");
-        auto context = open_decoder(m_codec_id, m_stream_width, m_stream_height);
+        auto context = open_decoder(m_codec_id, m_decode_width, m_decode_height, m_setup);
         if (context.is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, context.error().code(), "the decoder does not start");
         m_decoder = context.release_value();
@@ -343,24 +363,30 @@ private:
 
         int32_t decoded_index = -1;
         PictureType type = PictureType::I;
+        uint32_t rv_time = 0;
         if (length > 0) {
             auto bytes = TRY(read_bitstream(VPU_DEC_DECODE, physical, length));
             if (m_draining) {
                 avcodec_flush_buffers(m_decoder.get());
                 m_draining = false;
             }
-            bool is_picture = m_types->read(bytes.data(), bytes.size(), type);
+            auto input_or_error = unwrap(VPU_DEC_DECODE, bytes);
+            if (input_or_error.is_error())
+                return input_or_error.release_error();
+            Input input = input_or_error.release_value();
+            type = input.type;
+            rv_time = input.rv_time;
             uint64_t sequence = m_next_sequence;
             std::optional<uint32_t> slot;
-            if (is_picture) {
+            if (input.is_picture) {
                 slot = m_slots.take(sequence);
                 if (!slot)
                     return refuse(VPU_DEC_DECODE, ERROR_BUSY, "no free frame buffer");
             }
-            bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+            auto data = padded(input.packet);
             AVPacket* packet = av_packet_alloc();
-            packet->data = bytes.data();
-            packet->size = int(length);
+            packet->data = data.data();
+            packet->size = int(input.packet.size());
             packet->pts = packet->dts = int64_t(sequence);
             int sent = avcodec_send_packet(m_decoder.get(), packet);
             if (sent == AVERROR(EAGAIN)) {
@@ -390,6 +416,8 @@ private:
         put_word(out, DEC_DISPLAY_INDEX, uint32_t(-1));
         put_word(out, DEC_DECODED_INDEX, uint32_t(decoded_index));
         put_word(out, DEC_DECODE_STATUS, decoded_index >= 0 ? 1 : 0);
+        if (decoded_index >= 0 && m_form == Form::RealVideo)
+            put_word(out, DEC_RV_TIME, rv_time);
         if (auto shown = show_next()) {
             uint32_t luma = m_frame_base + *shown * m_frame_size;
             put_word(out, DEC_DISPLAY_INDEX, *shown);
@@ -399,6 +427,114 @@ private:
         }
         bytes_returned = k_decode_result_size;
         return {};
+    }
+
+    // The decoder for STD_VC1 and STD_RV follows from the first bitstream's form; the others have
+    // theirs from INIT.
+    ErrorOr<void> choose_decoder(std::span<const uint8_t> first)
+    {
+        m_form = Form::Plain;
+        m_setup.clear();
+        m_decode_width = m_stream_width;
+        m_decode_height = m_stream_height;
+        if (m_standard == STD_VC1 && devices::vcu::begins_with_sequence_layer(first)) {
+            auto layer = devices::vcu::read_sequence_layer(first);
+            if (!layer)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1 sequence layer cut short or inconsistent");
+            auto flags = devices::vcu::simple_main_flags(layer->header);
+            if (!flags)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1 sequence layer without a simple/main sequence header");
+            m_form = Form::Vc1SimpleMain;
+            m_codec_id = AV_CODEC_ID_WMV3;
+            m_vc1_flags = *flags;
+            m_setup = std::move(layer->header);
+            m_decode_width = layer->width;
+            m_decode_height = layer->height;
+        } else if (m_standard == STD_VC1) {
+            auto headers = devices::vcu::advanced_headers(first);
+            if (!headers)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1: no sequence layer, nor a sequence header and entry point");
+            if (!devices::vcu::advanced_size(*headers, m_decode_width, m_decode_height))
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1 sequence header cut short or not advanced profile");
+            m_form = Form::Vc1Advanced;
+            m_codec_id = AV_CODEC_ID_VC1;
+            m_setup = std::move(*headers);
+        } else if (m_standard == STD_RV) {
+            auto sample = devices::vcu::read_realvideo_sample(first);
+            if (!sample)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "not a RealVideo sample");
+            static const AVCodecID k_decoders[] = { AV_CODEC_ID_RV10, AV_CODEC_ID_RV20, AV_CODEC_ID_RV30, AV_CODEC_ID_RV40 };
+            m_form = Form::RealVideo;
+            m_rv_version = sample->version;
+            m_codec_id = k_decoders[int(sample->version)];
+            m_setup.assign(sample->codec_data.begin(), sample->codec_data.end());
+        }
+        return {};
+    }
+
+    // What one bitstream holds for libavcodec (the packet) and what the front end read around it.
+    struct Input {
+        std::span<const uint8_t> packet;
+        bool is_picture { false };
+        PictureType type { PictureType::I };
+        uint32_t rv_time { 0 };
+    };
+
+    ErrorOr<Input> unwrap(DWORD code, std::span<const uint8_t> bytes)
+    {
+        Input input;
+        input.packet = bytes;
+        switch (m_form) {
+        case Form::Plain:
+            if (m_types)
+                input.is_picture = m_types->read(bytes.data(), bytes.size(), input.type);
+            return input;
+        case Form::Vc1SimpleMain: {
+            // The first bitstream after INIT carries the sequence layer again: it is skipped.
+            if (devices::vcu::begins_with_sequence_layer(bytes)) {
+                auto layer = devices::vcu::read_sequence_layer(bytes);
+                if (!layer)
+                    return refuse(code, ERROR_INVALID_DATA, "VC-1 sequence layer cut short or inconsistent");
+                bytes = bytes.subspan(layer->size);
+            }
+            auto frame = devices::vcu::simple_main_frame(bytes);
+            if (!frame)
+                return refuse(code, ERROR_INVALID_DATA, "VC-1 frame header cut short or its size beyond the bitstream");
+            input.packet = *frame;
+            auto type = devices::vcu::simple_main_picture_type(m_vc1_flags, *frame);
+            input.is_picture = type.has_value();
+            input.type = type.value_or(PictureType::I);
+            return input;
+        }
+        case Form::Vc1Advanced:
+            if (bytes.size() < 4 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1)
+                return refuse(code, ERROR_INVALID_DATA, "VC-1 advanced bitstream without a start code");
+            if (m_types)
+                input.is_picture = m_types->read(bytes.data(), bytes.size(), input.type);
+            return input;
+        case Form::RealVideo: {
+            auto sample = devices::vcu::read_realvideo_sample(bytes);
+            if (!sample || sample->version != m_rv_version)
+                return refuse(code, ERROR_INVALID_DATA, "not a RealVideo sample of the stream's version");
+            auto picture = devices::vcu::realvideo_picture(*sample);
+            if (!picture)
+                return refuse(code, ERROR_INVALID_DATA, "RealVideo picture header cut short");
+            input.packet = sample->packet;
+            input.is_picture = true;
+            input.type = picture->type;
+            input.rv_time = picture->time;
+            return input;
+        }
+        }
+        return input;
+    }
+
+    // libavcodec reads a little past the end of a packet, as the hardware's bitstream fetch does.
+    static std::vector<uint8_t> padded(std::span<const uint8_t> packet)
+    {
+        std::vector<uint8_t> data(packet.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::copy(packet.begin(), packet.end(), data.begin());
+        return data;
     }
 
     // Takes every picture libavcodec has ready, in display order.
@@ -519,6 +655,18 @@ private:
     uint32_t m_bitstream_size { 0 };
     uint32_t m_stream_width { 0 }; // from the caller's media type
     uint32_t m_stream_height { 0 };
+    enum class Form {
+        Plain,         // an elementary stream libavcodec takes as it is
+        Vc1SimpleMain, // sequence layer and frame headers
+        Vc1Advanced,   // start codes, sequence header and entry point in band
+        RealVideo,     // RealVideo samples (header, then the container's packet)
+    };
+    Form m_form { Form::Plain };
+    std::vector<uint8_t> m_setup; // the decoder's set-up data (VC-1 sequence header, RealVideo codec data)
+    uint32_t m_decode_width { 0 };  // the size the decoder is opened with
+    uint32_t m_decode_height { 0 };
+    devices::vcu::SimpleMainFlags m_vc1_flags;
+    devices::vcu::RealVideoVersion m_rv_version { devices::vcu::RealVideoVersion::RV10 };
     uint32_t m_width { 0 }; // from the sequence header
     uint32_t m_height { 0 };
     uint32_t m_aligned_width { 0 };

@@ -116,3 +116,18 @@ constexpr DWORD PICTURE_TYPE_I = 0;
 constexpr DWORD PICTURE_TYPE_P = 1;
 constexpr DWORD PICTURE_TYPE_B = 2;
 
+// ---- STD_RV input: one RealVideo sample per bitstream ---------------------------------------------
+//
+// The decoder hands RealVideo samples on unchanged, so the layout the file source writes is the
+// codec's input form:
+//
+// | offset  | bytes | content                                                                      |
+// |---------|-------|------------------------------------------------------------------------------|
+// | 0       | 4     | version: the characters "RV10", "RV20", "RV30" or "RV40" in this order       |
+// | 4       | 4     | n: length of the stream's codec data (the container's type-specific data)    |
+// | 8       | n     | the codec data                                                               |
+// | 8 + n   | 4     | the container's time of the packet in milliseconds                          |
+// | 12 + n  | rest  | the container's video packet: slice count − 1 (1 byte), per slice 8 bytes    |
+// |         |       | (32-bit 1 and the slice's offset in the data), then the slices' data         |
+constexpr DWORD RV_SAMPLE_FIXED_BYTES = 12;
+constexpr DWORD RV_MAX_CODEC_DATA = 4096;

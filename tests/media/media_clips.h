@@ -101,6 +101,42 @@ inline std::vector<std::vector<uint8_t>> compressed_pictures(const std::filesyst
     return pictures;
 }
 
+// A RealVideo clip's packets in the codec's input form (vcu_protocol.h), written here independently
+// of the file source: version, codec data, the packet's time in milliseconds, the packet.
+inline std::vector<std::vector<uint8_t>> realvideo_samples(const std::filesystem::path& clip)
+{
+    std::vector<std::vector<uint8_t>> samples;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
+        return samples;
+    avformat_find_stream_info(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        AVStream* stream = format->streams[packet->stream_index];
+        auto* parameters = stream->codecpar;
+        const char* version = parameters->codec_id == AV_CODEC_ID_RV10 ? "RV10"
+            : parameters->codec_id == AV_CODEC_ID_RV20                 ? "RV20"
+            : parameters->codec_id == AV_CODEC_ID_RV30                 ? "RV30"
+                                                                       : "RV40";
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+            std::vector<uint8_t> sample(version, version + 4);
+            auto put32 = [&](uint32_t value) {
+                for (int i = 0; i < 4; ++i)
+                    sample.push_back(uint8_t(value >> (8 * i)));
+            };
+            put32(uint32_t(parameters->extradata_size));
+            sample.insert(sample.end(), parameters->extradata, parameters->extradata + parameters->extradata_size);
+            put32(uint32_t(av_rescale_q(packet->pts, stream->time_base, AVRational { 1, 1000 })));
+            sample.insert(sample.end(), packet->data, packet->data + packet->size);
+            samples.push_back(std::move(sample));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return samples;
+}
+
 // The checksum ffmpeg's framecrc gives a packed NV12 picture, of a picture read from physical memory.
 inline std::string nv12_checksum(uint32_t luma, uint32_t chroma, uint32_t stride, uint32_t width, uint32_t height)
 {
