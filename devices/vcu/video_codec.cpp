@@ -18,9 +18,30 @@
 //
 // What it does not model: the hardware's own reference-frame handling (libavcodec keeps its own
 // references, so the work areas are checked to lie in physical memory and are not written), timing,
-// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's,
-// RealVideo and VC-1 (FIXME: STD_RV and STD_VC1 are refused at INIT; RealVideo needs the container's
-// slice layout and no Debian encoder makes VC-1 to test against).
+// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's.
+//
+// The bitstream forms it reads (bitstream_forms.h), by the standard in INIT:
+// - STD_AVC, STD_MPEG2, STD_MPEG4, STD_H263: elementary streams with start codes; STD_DIV3: one
+//   picture per bitstream, at the size INIT gives.
+// - STD_VC1, simple and main profile: the first bitstream begins with the file format's 36-byte
+//   sequence layer (00 00 00 C5, the length n of the sequence header, its n bytes, height, width,
+//   12, 12 bytes of rate and buffer parameters); the sequence header opens libavcodec's WMV3 decoder
+//   at the layer's size. Every bitstream holds one frame behind an 8-byte frame header (24-bit
+//   size, 7 reserved bits that must be 0, a key-frame bit; a time word not read); the picture type
+//   comes from the frame's picture header and the sequence header's flags. SEQ_HEADER reads the
+//   layer and sequence header only: a first frame that does not decode fails at its DECODE.
+// - STD_VC1, advanced profile (a first bitstream beginning with a start code): the sequence header
+//   (00 00 01 0F) and entry point (00 00 01 0E) in front of the first frame open libavcodec's VC-1
+//   decoder, at the sequence header's largest coded size; every bitstream is then start-code data.
+// - STD_RV: one RealVideo sample per bitstream, as vcu_protocol.h lays it out: the version ("RV10",
+//   "RV20", "RV30", "RV40"), the stream's codec data (length and bytes), the container's time of the
+//   packet in milliseconds, then the container's packet (slice count − 1, 8 bytes per slice, the
+//   slice data), which is what libavcodec's RealVideo decoders take. The first sample picks the
+//   decoder and its set-up data; samples of another version are refused. DecodeResult word 68 is
+//   the picture's own 13-bit millisecond time: for RealVideo 3 and 4 the time field of the first
+//   slice's header; RealVideo 1's picture header has no time and RealVideo 2's is not that field,
+//   so for them it is the container's time & 8191, which the decoder unwraps against the same
+//   container time to exactly that time.
 //
 // What it assumes where the documentation is silent:
 // - SequenceInfo: width and height are the picture's displayed (cropped) size; the picture is written
