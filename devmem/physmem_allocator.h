@@ -9,6 +9,7 @@
 #pragma once
 
 #include "streams.h"
+#include "vcu_protocol.h"
 
 // {E016004C-8DB0-40E2-ADB9-494E38044CEB}
 DEFINE_GUID(IID_IPhysMemAllocator, 0xE016004C, 0x8DB0, 0x40E2, 0xAD, 0xB9, 0x49, 0x4E, 0x38, 0x04, 0x4C, 0xEB);
@@ -26,18 +27,7 @@ struct IPhysMemSample : IUnknown {
     STDMETHOD_(DWORD, GetPhysicalAddress)() PURE;
 };
 
-// The memory request both media devices answer (24 bytes; the device writes its answer in place).
-constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
-constexpr DWORD MEM_COMMAND_FREE = 0;
-constexpr DWORD MEM_COMMAND_ALLOCATE = 1;
-struct VPU_MEM_REQUEST_BLOCK {
-    DWORD dwPool;
-    DWORD dwCommand;
-    DWORD dwPhysical;
-    DWORD dwVirtual;
-    DWORD dwSize;
-    DWORD dwResult;
-};
+// The memory request both media devices answer (vcu_protocol.h).
 static_assert(sizeof(VPU_MEM_REQUEST_BLOCK) == 24);
 
 // Asks `hDevice` for `size` bytes of contiguous memory from `pool`: the physical address, 0 when the

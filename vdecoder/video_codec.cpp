@@ -150,12 +150,12 @@ bool VideoCodec::InitCodec(DWORD phys, BYTE* data, LONG len)
     if (m_bInitialised)
         return false;
     bool avc = GetStandard() == STD_AVC;
-    m_InitRequest[4] = phys;
-    m_InitRequest[5] = Address32(data);
-    m_InitRequest[6] = BITSTREAM_BUFFER_SIZE;
+    m_InitRequest[INIT_BITSTREAM] = phys;
+    m_InitRequest[INIT_BITSTREAM_VIRTUAL] = Address32(data);
+    m_InitRequest[INIT_BITSTREAM_SIZE] = BITSTREAM_BUFFER_SIZE;
     m_InitRequest[9] = 0;
-    m_InitRequest[10] = avc ? m_dwReserve : 0;
-    m_InitRequest[11] = avc ? WORK_AREA1_SIZE : 0;
+    m_InitRequest[INIT_WORK_AREA] = avc ? m_dwReserve : 0;
+    m_InitRequest[INIT_WORK_SIZE] = avc ? WORK_AREA1_SIZE : 0;
     m_InitRequest[12] = 0;
     m_InitRequest[13] = 0;
     m_InitRequest[14] = 1;
@@ -185,11 +185,11 @@ bool VideoCodec::RegisterFrameBuffers(DWORD physBase, DWORD virtBase, DWORD coun
     if (!m_bInitialised)
         return false;
     bool avc = GetStandard() == STD_AVC;
-    m_FrameBufferRequest[0] = physBase;
-    m_FrameBufferRequest[1] = virtBase;
-    m_FrameBufferRequest[2] = count;
-    m_FrameBufferRequest[3] = avc ? m_dwReserve + WORK_AREA1_SIZE : 0;
-    m_FrameBufferRequest[4] = avc ? WORK_AREA2_SIZE : 0;
+    m_FrameBufferRequest[FB_PHYSICAL_BASE] = physBase;
+    m_FrameBufferRequest[FB_VIRTUAL_BASE] = virtBase;
+    m_FrameBufferRequest[FB_COUNT] = count;
+    m_FrameBufferRequest[FB_WORK_AREA] = avc ? m_dwReserve + WORK_AREA1_SIZE : 0;
+    m_FrameBufferRequest[FB_WORK_SIZE] = avc ? WORK_AREA2_SIZE : 0;
     if (!DeviceIoControl(mhVCU, VPU_DEC_REG_FRAME_BUFFER, m_FrameBufferRequest, sizeof m_FrameBufferRequest, nullptr, 0, nullptr, nullptr)) {
         DecoderLog("VPU_DEC_REG_FRAME_BUFFER fail\r\n");
         return false;
@@ -232,9 +232,9 @@ bool VideoCodec::DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start,
 {
     if (!m_bInitialised)
         return false;
-    m_DecodeRequest[0] = phys;
-    m_DecodeRequest[1] = Address32(data);
-    m_DecodeRequest[2] = DWORD(len);
+    m_DecodeRequest[DEC_REQ_BITSTREAM] = phys;
+    m_DecodeRequest[DEC_REQ_BITSTREAM_VIRTUAL] = Address32(data);
+    m_DecodeRequest[DEC_REQ_LENGTH] = DWORD(len);
     m_DecodeRequest[6] = m_DecodeRequest[7] = m_DecodeRequest[8] = 0;
     if (!DeviceIoControl(mhVCU, VPU_DEC_DECODE, m_DecodeRequest, sizeof m_DecodeRequest, m_DecodeResult, sizeof m_DecodeResult, nullptr, nullptr)) {
         DecoderLog("VPU_DEC_DECODE fail\r\n");

@@ -9,61 +9,15 @@
 // Everything but ReleaseFrameCallback runs under the filter's receive lock.
 #pragma once
 
+#include "vcu_protocol.h"
 #include "windows.h"
 
-enum CodecStandard : DWORD {
-    STD_AVC = 0,
-    STD_VC1 = 1,
-    STD_MPEG2 = 2,
-    STD_MPEG4 = 3,
-    STD_H263 = 4,
-    STD_DIV3 = 5,
-    STD_RV = 6,
-};
-
-// Device requests of "VCU1:" (VPU_MEM_REQUEST is with the allocators, physmem_allocator.h).
-constexpr DWORD VPU_DEC_INIT = 0x00223F74;
-constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
-constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
-constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
-constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
-constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
-
+// Buffer sizes and work areas the filter hands the codec.
 constexpr DWORD BITSTREAM_BUFFER_SIZE = 0x00100000;
 constexpr DWORD WORK_AREA1_SIZE = 0x00080000;
 constexpr DWORD WORK_AREA2_SIZE = 0x00040000;
 // Room in front of every input sample's buffer (VideoInputAllocator's prefix).
 constexpr LONG BITSTREAM_PREFIX_ROOM = 8;
-
-// Word offsets of the codec's answers that the filter reads.
-enum SequenceInfoWord : DWORD {
-    SEQ_WIDTH = 0,
-    SEQ_HEIGHT = 1,
-    SEQ_FRAME_RATE = 2,
-    SEQ_MIN_FRAME_COUNT = 3,
-    SEQ_FRAME_SIZE = 4,
-    SEQ_CROP_LEFT = 7,
-    SEQ_CROP_RIGHT = 8,
-    SEQ_CROP_TOP = 9,
-    SEQ_CROP_BOTTOM = 10,
-    SEQ_SUMMARY = 16,
-    SEQ_SCAN = 24,
-    SEQ_WORDS = 26, // 104 bytes
-};
-enum DecodeResultWord : DWORD {
-    DEC_PICTURE_TYPE = 0,
-    DEC_DISPLAY_INDEX = 1,
-    DEC_DECODED_INDEX = 2,
-    DEC_DISPLAY_STATUS = 3,
-    DEC_DECODE_STATUS = 4,
-    DEC_SCAN = 15,
-    DEC_RV_TIME = 17,
-    DEC_LUMA = 40,
-    DEC_CHROMA = 41,
-    DEC_WORDS = 58, // 232 bytes
-};
-constexpr DWORD PICTURE_TYPE_I = 0;
-constexpr DWORD PICTURE_TYPE_B = 2;
 
 // Hands a displayed frame buffer back to the codec. The renderer's sample calls it when its last
 // reference goes: context1 is the codec's handle, context2 the frame-buffer index.
@@ -99,15 +53,15 @@ public:
     bool ResetTimestamps();
 
     // What the filter records from the input type.
-    void SetStandard(DWORD standard) { m_InitRequest[3] = standard; }
-    DWORD GetStandard() const { return m_InitRequest[3]; }
+    void SetStandard(DWORD standard) { m_InitRequest[INIT_STANDARD] = standard; }
+    DWORD GetStandard() const { return m_InitRequest[INIT_STANDARD]; }
     void SetPictureSize(LONG width, LONG height)
     {
-        m_InitRequest[7] = DWORD(width);
-        m_InitRequest[8] = DWORD(height);
+        m_InitRequest[INIT_WIDTH] = DWORD(width);
+        m_InitRequest[INIT_HEIGHT] = DWORD(height);
     }
-    LONG GetPictureWidth() const { return LONG(m_InitRequest[7]); }
-    LONG GetPictureHeight() const { return LONG(m_InitRequest[8]); }
+    LONG GetPictureWidth() const { return LONG(m_InitRequest[INIT_WIDTH]); }
+    LONG GetPictureHeight() const { return LONG(m_InitRequest[INIT_HEIGHT]); }
     void SetLengthPrefixed(bool on) { m_bLengthPrefixed = on; }
     bool IsLengthPrefixed() const { return m_bLengthPrefixed; }
     void SetAdvanced(bool on) { m_bAdvanced = on; }
@@ -137,10 +91,10 @@ protected:
 
     HANDLE mhVCU;
     bool m_bInitialised;
-    DWORD m_InitRequest[20];
+    DWORD m_InitRequest[INIT_WORDS];
     DWORD m_SequenceInfo[SEQ_WORDS];
-    DWORD m_FrameBufferRequest[5];
-    DWORD m_DecodeRequest[9];
+    DWORD m_FrameBufferRequest[FB_WORDS];
+    DWORD m_DecodeRequest[DEC_REQ_WORDS];
     DWORD m_DecodeResult[DEC_WORDS];
     bool m_bAwaitingKeyPicture;
     LONGLONG m_llLastNonBStart;

@@ -19,10 +19,9 @@
 
 #include "host/error.h"
 #include "host/physmem.h"
+#include "vcu_protocol.h"
 
 namespace devices::media {
-
-constexpr uint32_t VPU_MEM_REQUEST = 0x00223ED0;
 
 // Carries out one memory request for a device whose pool n is pools[n]. Failure answers (a short
 // request, an unknown pool or command, exhaustion, a free of something this program did not

@@ -120,7 +120,7 @@ public:
     {
         bytes_returned = 0;
         switch (code) {
-        case devices::media::VPU_MEM_REQUEST:
+        case VPU_MEM_REQUEST:
             return devices::media::memory_request(u"MSC0:", k_pools, in);
         case MSC_CONVERT_FRAME: {
             if (in.size() < 68) {

@@ -18,9 +18,30 @@
 //
 // What it does not model: the hardware's own reference-frame handling (libavcodec keeps its own
 // references, so the work areas are checked to lie in physical memory and are not written), timing,
-// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's,
-// RealVideo and VC-1 (FIXME: STD_RV and STD_VC1 are refused at INIT; RealVideo needs the container's
-// slice layout and no Debian encoder makes VC-1 to test against).
+// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's.
+//
+// The bitstream forms it reads (bitstream_forms.h), by the standard in INIT:
+// - STD_AVC, STD_MPEG2, STD_MPEG4, STD_H263: elementary streams with start codes; STD_DIV3: one
+//   picture per bitstream, at the size INIT gives.
+// - STD_VC1, simple and main profile: the first bitstream begins with the file format's 36-byte
+//   sequence layer (00 00 00 C5, the length n of the sequence header, its n bytes, height, width,
+//   12, 12 bytes of rate and buffer parameters); the sequence header opens libavcodec's WMV3 decoder
+//   at the layer's size. Every bitstream holds one frame behind an 8-byte frame header (24-bit
+//   size, 7 reserved bits that must be 0, a key-frame bit; a time word not read); the picture type
+//   comes from the frame's picture header and the sequence header's flags. SEQ_HEADER reads the
+//   layer and sequence header only: a first frame that does not decode fails at its DECODE.
+// - STD_VC1, advanced profile (a first bitstream beginning with a start code): the sequence header
+//   (00 00 01 0F) and entry point (00 00 01 0E) in front of the first frame open libavcodec's VC-1
+//   decoder, at the sequence header's largest coded size; every bitstream is then start-code data.
+// - STD_RV: one RealVideo sample per bitstream, as vcu_protocol.h lays it out: the version ("RV10",
+//   "RV20", "RV30", "RV40"), the stream's codec data (length and bytes), the container's time of the
+//   packet in milliseconds, then the container's packet (slice count − 1, 8 bytes per slice, the
+//   slice data), which is what libavcodec's RealVideo decoders take. The first sample picks the
+//   decoder and its set-up data; samples of another version are refused. DecodeResult word 68 is
+//   the picture's own 13-bit millisecond time: for RealVideo 3 and 4 the time field of the first
+//   slice's header; RealVideo 1's picture header has no time and RealVideo 2's is not that field,
+//   so for them it is the container's time & 8191, which the decoder unwraps against the same
+//   container time to exactly that time.
 //
 // What it assumes where the documentation is silent:
 // - SequenceInfo: width and height are the picture's displayed (cropped) size; the picture is written
@@ -56,8 +77,10 @@ extern "C" {
 #include "host/physmem.h"
 #include "host/stream_device.h"
 #include "media/memory_request.h"
+#include "vcu/bitstream_forms.h"
 #include "vcu/frame_slots.h"
 #include "vcu/picture_type.h"
+#include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
@@ -67,43 +90,16 @@ using devices::vcu::PictureType;
 using host::Error;
 using host::ErrorOr;
 
-// ---- requests -----------------------------------------------------------------------------------
-//
-// | code       | request                   | input                          | output                   |
-// |------------|---------------------------|--------------------------------|--------------------------|
-// | 0x00223ED0 | VPU_MEM_REQUEST           | 24-byte memory request (pool 0) | none (answered in place) |
-// | 0x00223F74 | VPU_DEC_INIT              | 80-byte init request           | none                     |
-// | 0x00223F78 | VPU_DEC_SEQ_HEADER        | 4 bytes: bitstream length      | 104-byte SequenceInfo    |
-// | 0x00223F80 | VPU_DEC_REG_FRAME_BUFFER  | 20-byte frame-buffer request   | none                     |
-// | 0x00223F98 | VPU_DEC_DECODE            | 36-byte decode request         | 232-byte DecodeResult    |
-// | 0x00223F9C | VPU_DEC_RELEASE_FRAME     | 4 bytes: frame-buffer index    | none                     |
-// | 0x00223FBC | VPU_DEC_CLOSE             | none                           | 232 bytes (zeros)        |
-constexpr DWORD VPU_DEC_INIT = 0x00223F74;
-constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
-constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
-constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
-constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
-constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
-
-constexpr size_t k_init_size = 80;
-constexpr size_t k_sequence_info_size = 104;
-constexpr size_t k_frame_buffer_request_size = 20;
-constexpr size_t k_decode_request_size = 36;
-constexpr size_t k_decode_result_size = 232;
+// The requests, standards and buffer layouts are the protocol's (vcu_protocol.h).
+constexpr size_t k_init_size = INIT_WORDS * 4;
+constexpr size_t k_sequence_info_size = SEQ_WORDS * 4;
+constexpr size_t k_frame_buffer_request_size = FB_WORDS * 4;
+constexpr size_t k_decode_request_size = DEC_REQ_WORDS * 4;
+constexpr size_t k_decode_result_size = DEC_WORDS * 4;
 
 constexpr uint32_t k_max_frame_buffers = 32;
 constexpr uint32_t k_max_side = 4096;
 constexpr uint64_t k_reclaim_after = 16;
-
-enum Standard : uint32_t {
-    STD_AVC = 0,
-    STD_VC1 = 1,
-    STD_MPEG2 = 2,
-    STD_MPEG4 = 3,
-    STD_H263 = 4,
-    STD_DIV3 = 5,
-    STD_RV = 6,
-};
 
 AVCodecID codec_of(uint32_t standard)
 {
@@ -119,6 +115,7 @@ AVCodecID codec_of(uint32_t standard)
     case STD_DIV3:
         return AV_CODEC_ID_MSMPEG4V3;
     default:
+        // STD_VC1 and STD_RV: which decoder is known from the first bitstream (choose_decoder).
         return AV_CODEC_ID_NONE;
     }
 }
@@ -151,14 +148,15 @@ Error refuse(DWORD code, DWORD error, const char* why)
     return Error::win32(error, why);
 }
 
-uint32_t word_at(std::span<const uint8_t> bytes, size_t offset)
+// Words of a request or result buffer by their index (vcu_protocol.h); the caller checked the size.
+uint32_t word(std::span<const uint8_t> bytes, DWORD index)
 {
     uint32_t value;
-    std::memcpy(&value, bytes.data() + offset, 4);
+    std::memcpy(&value, bytes.data() + size_t(index) * 4, 4);
     return value;
 }
 
-void put_word(std::span<uint8_t> bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+void put_word(std::span<uint8_t> bytes, DWORD index, uint32_t value) { std::memcpy(bytes.data() + size_t(index) * 4, &value, 4); }
 
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -170,7 +168,7 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
 
-ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t height)
+ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t height, const std::vector<uint8_t>& setup)
 {
     const AVCodec* codec = avcodec_find_decoder(codec_id);
     if (!codec)
@@ -180,9 +178,18 @@ ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t he
         return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no decoder context");
     // One thread: pictures come out as soon as display order allows, like the hardware's.
     context->thread_count = 1;
-    // DivX 3 carries no size in its bitstream; the others override it from their headers.
+    // DivX 3 and RealVideo 1 and 2 carry no size in their bitstreams; the others override it from
+    // their headers.
     context->width = int(width);
     context->height = int(height);
+    // The sequence header that VC-1 and RealVideo keep apart from their pictures.
+    if (!setup.empty()) {
+        context->extradata = static_cast<uint8_t*>(av_mallocz(setup.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata)
+            return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no room for the sequence header");
+        std::memcpy(context->extradata, setup.data(), setup.size());
+        context->extradata_size = int(setup.size());
+    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return Error::win32(ERROR_INVALID_DATA, "the decoder does not start");
     return context;
@@ -193,7 +200,7 @@ public:
     ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned) override
     {
         bytes_returned = 0;
-        if (code == devices::media::VPU_MEM_REQUEST)
+        if (code == VPU_MEM_REQUEST)
             return devices::media::memory_request(u"VCU1:", k_pools, in);
         if (code == VPU_DEC_RELEASE_FRAME)
             return release_frame(in);
@@ -233,24 +240,24 @@ private:
             return refuse(VPU_DEC_INIT, ERROR_INSUFFICIENT_BUFFER, "init request shorter than 80 bytes");
         if (m_phase != Phase::Closed)
             return refuse(VPU_DEC_INIT, ERROR_NOT_READY, "already initialised");
-        uint32_t standard = word_at(in, 12);
+        uint32_t standard = word(in, INIT_STANDARD);
         AVCodecID codec_id = codec_of(standard);
-        if (codec_id == AV_CODEC_ID_NONE)
+        if (codec_id == AV_CODEC_ID_NONE && standard != STD_VC1 && standard != STD_RV)
             return refuse(VPU_DEC_INIT, ERROR_NOT_SUPPORTED, "standard not supported");
-        uint32_t bitstream = word_at(in, 16);
-        uint32_t buffer_size = word_at(in, 24);
+        uint32_t bitstream = word(in, INIT_BITSTREAM);
+        uint32_t buffer_size = word(in, INIT_BITSTREAM_SIZE);
         if (buffer_size == 0 || host::physmem::map(bitstream, 1).is_error())
             return refuse(VPU_DEC_INIT, ERROR_INVALID_ADDRESS, "bitstream buffer outside physical memory");
-        uint32_t work_area = word_at(in, 40);
-        uint32_t work_size = word_at(in, 44);
+        uint32_t work_area = word(in, INIT_WORK_AREA);
+        uint32_t work_size = word(in, INIT_WORK_SIZE);
         if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
             return refuse(VPU_DEC_INIT, ERROR_INVALID_ADDRESS, "work area outside physical memory");
         m_standard = standard;
         m_codec_id = codec_id;
         m_first_bitstream = bitstream;
         m_bitstream_size = buffer_size;
-        m_stream_width = word_at(in, 28);
-        m_stream_height = word_at(in, 32);
+        m_stream_width = word(in, INIT_WIDTH);
+        m_stream_height = word(in, INIT_HEIGHT);
         m_phase = Phase::Initialised;
         return {};
     }
@@ -267,7 +274,8 @@ private:
     }
 
     // Reads the first bitstream with a decoder of its own, which is then dropped: the caller decodes
-    // the same bitstream again with DECODE.
+    // the same bitstream again with DECODE. VC-1's size is read from its sequence header (the
+    // hardware reads nothing more at this point); the other standards' from the first picture.
     ErrorOr<void> sequence_header(std::span<const uint8_t> in, std::span<uint8_t> out, DWORD& bytes_returned)
     {
         if (in.size() < 4)
@@ -276,26 +284,34 @@ private:
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INSUFFICIENT_BUFFER, "SequenceInfo shorter than 104 bytes");
         if (m_phase != Phase::Initialised)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_READY, "not right after INIT");
-        uint32_t length = word_at(in, 0);
+        uint32_t length = word(in, 0);
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
-        auto probe_or_error = open_decoder(m_codec_id, m_stream_width, m_stream_height);
+        TRY(choose_decoder(bytes));
+        auto probe_or_error = open_decoder(m_codec_id, m_decode_width, m_decode_height, m_setup);
         if (probe_or_error.is_error())
-            return refuse(VPU_DEC_SEQ_HEADER, probe_or_error.error().code(), "the decoder does not start");
+            return refuse(VPU_DEC_SEQ_HEADER, probe_or_error.error().code(), "the decoder does not start on this sequence header");
         ContextPtr probe = probe_or_error.release_value();
-        FramePtr frame(av_frame_alloc());
-        AVPacket* packet = av_packet_alloc();
-        bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-        packet->data = bytes.data();
-        packet->size = int(length);
-        int sent = avcodec_send_packet(probe.get(), packet);
-        while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
-            av_frame_unref(frame.get());
-        av_packet_free(&packet);
-        uint32_t width = uint32_t(probe->width);
-        uint32_t height = uint32_t(probe->height);
-        if (sent < 0 || width == 0 || height == 0 || width > k_max_side || height > k_max_side)
+        uint32_t width = m_decode_width;
+        uint32_t height = m_decode_height;
+        if (m_form != Form::Vc1SimpleMain && m_form != Form::Vc1Advanced) {
+            auto input = unwrap(VPU_DEC_SEQ_HEADER, bytes);
+            if (input.is_error())
+                return input.release_error();
+            auto packet = padded(input.value().packet);
+            FramePtr frame(av_frame_alloc());
+            AVPacket* av_packet = av_packet_alloc();
+            av_packet->data = packet.data();
+            av_packet->size = int(input.value().packet.size());
+            int sent = avcodec_send_packet(probe.get(), av_packet);
+            while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
+                av_frame_unref(frame.get());
+            av_packet_free(&av_packet);
+            width = sent < 0 ? 0 : uint32_t(probe->width);
+            height = sent < 0 ? 0 : uint32_t(probe->height);
+        }
+        if (width == 0 || height == 0 || width > k_max_side || height > k_max_side)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "no sequence header in the bitstream");
 
         m_width = width;
@@ -310,14 +326,14 @@ private:
             fps = uint32_t((probe->framerate.num + probe->framerate.den / 2) / probe->framerate.den);
 
         std::memset(out.data(), 0, k_sequence_info_size);
-        put_word(out, 0, m_width);
-        put_word(out, 4, m_height);
-        put_word(out, 8, fps);
-        put_word(out, 12, m_min_count);
-        put_word(out, 16, m_frame_size);
-        put_word(out, 20, m_aligned_width);
-        put_word(out, 24, m_aligned_height);
-        put_word(out, 64, reorder);
+        put_word(out, SEQ_WIDTH, m_width);
+        put_word(out, SEQ_HEIGHT, m_height);
+        put_word(out, SEQ_FRAME_RATE, fps);
+        put_word(out, SEQ_MIN_FRAME_COUNT, m_min_count);
+        put_word(out, SEQ_FRAME_SIZE, m_frame_size);
+        put_word(out, SEQ_ALIGNED_WIDTH, m_aligned_width);
+        put_word(out, SEQ_ALIGNED_HEIGHT, m_aligned_height);
+        put_word(out, SEQ_SUMMARY, reorder);
         bytes_returned = k_sequence_info_size;
         m_phase = Phase::SequenceRead;
         return {};
@@ -329,17 +345,17 @@ private:
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INSUFFICIENT_BUFFER, "request shorter than 20 bytes");
         if (m_phase != Phase::SequenceRead)
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_NOT_READY, "not right after SEQ_HEADER");
-        uint32_t base = word_at(in, 0);
-        uint32_t count = word_at(in, 8);
+        uint32_t base = word(in, FB_PHYSICAL_BASE);
+        uint32_t count = word(in, FB_COUNT);
         if (count < m_min_count || count > k_max_frame_buffers)
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_PARAMETER, "frame-buffer count outside minimum..32");
         if (host::physmem::map(base, count * m_frame_size).is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "frame buffers outside physical memory");
-        uint32_t work_area = word_at(in, 12);
-        uint32_t work_size = word_at(in, 16);
+        uint32_t work_area = word(in, FB_WORK_AREA);
+        uint32_t work_size = word(in, FB_WORK_SIZE);
         if (work_area && host::physmem::map(work_area, work_size ? work_size : 1).is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, ERROR_INVALID_ADDRESS, "work area outside physical memory");
-        auto context = open_decoder(m_codec_id, m_stream_width, m_stream_height);
+        auto context = open_decoder(m_codec_id, m_decode_width, m_decode_height, m_setup);
         if (context.is_error())
             return refuse(VPU_DEC_REG_FRAME_BUFFER, context.error().code(), "the decoder does not start");
         m_decoder = context.release_value();
@@ -361,31 +377,37 @@ private:
             return refuse(VPU_DEC_DECODE, ERROR_INSUFFICIENT_BUFFER, "DecodeResult shorter than 232 bytes");
         if (m_phase != Phase::Running)
             return refuse(VPU_DEC_DECODE, ERROR_NOT_READY, "frame buffers not registered");
-        uint32_t physical = word_at(in, 0);
-        uint32_t length = word_at(in, 8);
+        uint32_t physical = word(in, DEC_REQ_BITSTREAM);
+        uint32_t length = word(in, DEC_REQ_LENGTH);
         if (length > m_bitstream_size)
             return refuse(VPU_DEC_DECODE, ERROR_INVALID_PARAMETER, "bitstream longer than the buffer");
 
         int32_t decoded_index = -1;
         PictureType type = PictureType::I;
+        uint32_t rv_time = 0;
         if (length > 0) {
             auto bytes = TRY(read_bitstream(VPU_DEC_DECODE, physical, length));
             if (m_draining) {
                 avcodec_flush_buffers(m_decoder.get());
                 m_draining = false;
             }
-            bool is_picture = m_types->read(bytes.data(), bytes.size(), type);
+            auto input_or_error = unwrap(VPU_DEC_DECODE, bytes);
+            if (input_or_error.is_error())
+                return input_or_error.release_error();
+            Input input = input_or_error.release_value();
+            type = input.type;
+            rv_time = input.rv_time;
             uint64_t sequence = m_next_sequence;
             std::optional<uint32_t> slot;
-            if (is_picture) {
+            if (input.is_picture) {
                 slot = m_slots.take(sequence);
                 if (!slot)
                     return refuse(VPU_DEC_DECODE, ERROR_BUSY, "no free frame buffer");
             }
-            bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+            auto data = padded(input.packet);
             AVPacket* packet = av_packet_alloc();
-            packet->data = bytes.data();
-            packet->size = int(length);
+            packet->data = data.data();
+            packet->size = int(input.packet.size());
             packet->pts = packet->dts = int64_t(sequence);
             int sent = avcodec_send_packet(m_decoder.get(), packet);
             if (sent == AVERROR(EAGAIN)) {
@@ -411,19 +433,129 @@ private:
         collect();
 
         std::memset(out.data(), 0, k_decode_result_size);
-        put_word(out, 0, uint32_t(type));
-        put_word(out, 4, uint32_t(-1));
-        put_word(out, 8, uint32_t(decoded_index));
-        put_word(out, 16, decoded_index >= 0 ? 1 : 0);
+        put_word(out, DEC_PICTURE_TYPE, uint32_t(type));
+        put_word(out, DEC_DISPLAY_INDEX, uint32_t(-1));
+        put_word(out, DEC_DECODED_INDEX, uint32_t(decoded_index));
+        put_word(out, DEC_DECODE_STATUS, decoded_index >= 0 ? 1 : 0);
+        if (decoded_index >= 0 && m_form == Form::RealVideo)
+            put_word(out, DEC_RV_TIME, rv_time);
         if (auto shown = show_next()) {
             uint32_t luma = m_frame_base + *shown * m_frame_size;
-            put_word(out, 4, *shown);
-            put_word(out, 12, 1);
-            put_word(out, 160, luma);
-            put_word(out, 164, luma + m_aligned_width * m_aligned_height);
+            put_word(out, DEC_DISPLAY_INDEX, *shown);
+            put_word(out, DEC_DISPLAY_STATUS, 1);
+            put_word(out, DEC_LUMA, luma);
+            put_word(out, DEC_CHROMA, luma + m_aligned_width * m_aligned_height);
         }
         bytes_returned = k_decode_result_size;
         return {};
+    }
+
+    // The decoder for STD_VC1 and STD_RV follows from the first bitstream's form; the others have
+    // theirs from INIT.
+    ErrorOr<void> choose_decoder(std::span<const uint8_t> first)
+    {
+        m_form = Form::Plain;
+        m_setup.clear();
+        m_decode_width = m_stream_width;
+        m_decode_height = m_stream_height;
+        if (m_standard == STD_VC1 && devices::vcu::begins_with_sequence_layer(first)) {
+            auto layer = devices::vcu::read_sequence_layer(first);
+            if (!layer)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1 sequence layer cut short or inconsistent");
+            auto flags = devices::vcu::simple_main_flags(layer->header);
+            if (!flags)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1 sequence layer without a simple/main sequence header");
+            m_form = Form::Vc1SimpleMain;
+            m_codec_id = AV_CODEC_ID_WMV3;
+            m_vc1_flags = *flags;
+            m_setup = std::move(layer->header);
+            m_decode_width = layer->width;
+            m_decode_height = layer->height;
+        } else if (m_standard == STD_VC1) {
+            auto headers = devices::vcu::advanced_headers(first);
+            if (!headers)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1: no sequence layer, nor a sequence header and entry point");
+            if (!devices::vcu::advanced_size(*headers, m_decode_width, m_decode_height))
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "VC-1 sequence header cut short or not advanced profile");
+            m_form = Form::Vc1Advanced;
+            m_codec_id = AV_CODEC_ID_VC1;
+            m_setup = std::move(*headers);
+        } else if (m_standard == STD_RV) {
+            auto sample = devices::vcu::read_realvideo_sample(first);
+            if (!sample)
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "not a RealVideo sample");
+            static const AVCodecID k_decoders[] = { AV_CODEC_ID_RV10, AV_CODEC_ID_RV20, AV_CODEC_ID_RV30, AV_CODEC_ID_RV40 };
+            m_form = Form::RealVideo;
+            m_rv_version = sample->version;
+            m_codec_id = k_decoders[int(sample->version)];
+            m_setup.assign(sample->codec_data.begin(), sample->codec_data.end());
+        }
+        return {};
+    }
+
+    // What one bitstream holds for libavcodec (the packet) and what the front end read around it.
+    struct Input {
+        std::span<const uint8_t> packet;
+        bool is_picture { false };
+        PictureType type { PictureType::I };
+        uint32_t rv_time { 0 };
+    };
+
+    ErrorOr<Input> unwrap(DWORD code, std::span<const uint8_t> bytes)
+    {
+        Input input;
+        input.packet = bytes;
+        switch (m_form) {
+        case Form::Plain:
+            if (m_types)
+                input.is_picture = m_types->read(bytes.data(), bytes.size(), input.type);
+            return input;
+        case Form::Vc1SimpleMain: {
+            // The first bitstream after INIT carries the sequence layer again: it is skipped.
+            if (devices::vcu::begins_with_sequence_layer(bytes)) {
+                auto layer = devices::vcu::read_sequence_layer(bytes);
+                if (!layer)
+                    return refuse(code, ERROR_INVALID_DATA, "VC-1 sequence layer cut short or inconsistent");
+                bytes = bytes.subspan(layer->size);
+            }
+            auto frame = devices::vcu::simple_main_frame(bytes);
+            if (!frame)
+                return refuse(code, ERROR_INVALID_DATA, "VC-1 frame header cut short or its size beyond the bitstream");
+            input.packet = *frame;
+            auto type = devices::vcu::simple_main_picture_type(m_vc1_flags, *frame);
+            input.is_picture = type.has_value();
+            input.type = type.value_or(PictureType::I);
+            return input;
+        }
+        case Form::Vc1Advanced:
+            if (bytes.size() < 4 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1)
+                return refuse(code, ERROR_INVALID_DATA, "VC-1 advanced bitstream without a start code");
+            if (m_types)
+                input.is_picture = m_types->read(bytes.data(), bytes.size(), input.type);
+            return input;
+        case Form::RealVideo: {
+            auto sample = devices::vcu::read_realvideo_sample(bytes);
+            if (!sample || sample->version != m_rv_version)
+                return refuse(code, ERROR_INVALID_DATA, "not a RealVideo sample of the stream's version");
+            auto picture = devices::vcu::realvideo_picture(*sample);
+            if (!picture)
+                return refuse(code, ERROR_INVALID_DATA, "RealVideo picture header cut short");
+            input.packet = sample->packet;
+            input.is_picture = true;
+            input.type = picture->type;
+            input.rv_time = picture->time;
+            return input;
+        }
+        }
+        return input;
+    }
+
+    // libavcodec reads a little past the end of a packet, as the hardware's bitstream fetch does.
+    static std::vector<uint8_t> padded(std::span<const uint8_t> packet)
+    {
+        std::vector<uint8_t> data(packet.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::copy(packet.begin(), packet.end(), data.begin());
+        return data;
     }
 
     // Takes every picture libavcodec has ready, in display order.
@@ -514,7 +646,7 @@ private:
     {
         if (in.size() < 4)
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INSUFFICIENT_BUFFER, "no frame-buffer index");
-        uint32_t index = word_at(in, 0);
+        uint32_t index = word(in, 0);
         if (!m_slots.release(index))
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INVALID_PARAMETER, "not a frame buffer on display");
         return {};
@@ -544,6 +676,18 @@ private:
     uint32_t m_bitstream_size { 0 };
     uint32_t m_stream_width { 0 }; // from the caller's media type
     uint32_t m_stream_height { 0 };
+    enum class Form {
+        Plain,         // an elementary stream libavcodec takes as it is
+        Vc1SimpleMain, // sequence layer and frame headers
+        Vc1Advanced,   // start codes, sequence header and entry point in band
+        RealVideo,     // RealVideo samples (header, then the container's packet)
+    };
+    Form m_form { Form::Plain };
+    std::vector<uint8_t> m_setup; // the decoder's set-up data (VC-1 sequence header, RealVideo codec data)
+    uint32_t m_decode_width { 0 };  // the size the decoder is opened with
+    uint32_t m_decode_height { 0 };
+    devices::vcu::SimpleMainFlags m_vc1_flags;
+    devices::vcu::RealVideoVersion m_rv_version { devices::vcu::RealVideoVersion::RV10 };
     uint32_t m_width { 0 }; // from the sequence header
     uint32_t m_height { 0 };
     uint32_t m_aligned_width { 0 };

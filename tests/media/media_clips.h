@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,31 +75,62 @@ inline std::vector<std::string> reference_checksums(const std::filesystem::path&
     return sums;
 }
 
+// Calls `each` with every video packet of the clip, in file order, and its stream.
+inline void for_each_video_packet(const std::filesystem::path& clip, const std::function<void(const AVStream&, const AVPacket&)>& each)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
+        return;
+    avformat_find_stream_info(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        const AVStream& stream = *format->streams[packet->stream_index];
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            each(stream, *packet);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+}
+
 // The clip's compressed pictures as its container or elementary stream divides them, with the stream
 // headers a demuxer keeps apart (MPEG-4's VOL) in front of the first, as an elementary stream has them.
 inline std::vector<std::vector<uint8_t>> compressed_pictures(const std::filesystem::path& clip)
 {
     std::vector<std::vector<uint8_t>> pictures;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
-        return pictures;
-    avformat_find_stream_info(format, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        auto* parameters = format->streams[packet->stream_index]->codecpar;
-        if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) {
-            av_packet_unref(packet);
-            continue;
-        }
+    for_each_video_packet(clip, [&](const AVStream& stream, const AVPacket& packet) {
+        auto* parameters = stream.codecpar;
         pictures.emplace_back();
         if (pictures.size() == 1 && parameters->codec_id == AV_CODEC_ID_MPEG4 && parameters->extradata)
             pictures.back().assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
-        pictures.back().insert(pictures.back().end(), packet->data, packet->data + packet->size);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+        pictures.back().insert(pictures.back().end(), packet.data, packet.data + packet.size);
+    });
     return pictures;
+}
+
+// A RealVideo clip's packets in the codec's input form (vcu_protocol.h), written here independently
+// of the file source: version, codec data, the packet's time in milliseconds, the packet.
+inline std::vector<std::vector<uint8_t>> realvideo_samples(const std::filesystem::path& clip)
+{
+    std::vector<std::vector<uint8_t>> samples;
+    for_each_video_packet(clip, [&](const AVStream& stream, const AVPacket& packet) {
+        auto* parameters = stream.codecpar;
+        const char* version = parameters->codec_id == AV_CODEC_ID_RV10 ? "RV10"
+            : parameters->codec_id == AV_CODEC_ID_RV20                 ? "RV20"
+            : parameters->codec_id == AV_CODEC_ID_RV30                 ? "RV30"
+                                                                       : "RV40";
+        std::vector<uint8_t> sample(version, version + 4);
+        auto put32 = [&](uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                sample.push_back(uint8_t(value >> (8 * i)));
+        };
+        put32(uint32_t(parameters->extradata_size));
+        sample.insert(sample.end(), parameters->extradata, parameters->extradata + parameters->extradata_size);
+        put32(uint32_t(av_rescale_q(packet.pts, stream.time_base, AVRational { 1, 1000 })));
+        sample.insert(sample.end(), packet.data, packet.data + packet.size);
+        samples.push_back(std::move(sample));
+    });
+    return samples;
 }
 
 // The checksum ffmpeg's framecrc gives a packed NV12 picture, of a picture read from physical memory.

@@ -15,19 +15,11 @@
 #include <thread>
 
 #include "media_clips.h"
+#include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
 
-constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
-constexpr DWORD VPU_DEC_INIT = 0x00223F74;
-constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
-constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
-constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
-constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
-constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
-
-constexpr uint32_t STD_AVC = 0, STD_MPEG2 = 2, STD_MPEG4 = 3, STD_DIV3 = 5;
 constexpr uint32_t k_bitstream_size = 0x00100000;
 constexpr uint32_t k_reserve = 0xC0000;
 
@@ -43,6 +35,7 @@ struct Clip {
     const char* encoding;
     uint32_t width, height;
     bool has_b_pictures;
+    bool realvideo = false; // samples in the RealVideo input form
 };
 
 const Clip k_h264 { "H.264 with B pictures", STD_AVC, "b.h264", "testsrc2=size=128x72:rate=25",
@@ -52,7 +45,14 @@ const Clip k_clips[] = {
     { "MPEG-4 part 2", STD_MPEG4, "b.m4v", "testsrc=size=176x144:rate=25", "-t 1 -c:v mpeg4 -bf 2 -g 12", 176, 144, true },
     { "MPEG-2", STD_MPEG2, "b.m2v", "testsrc2=size=160x120:rate=25", "-t 1 -c:v mpeg2video -bf 2 -g 12", 160, 120, true },
     { "DivX 3", STD_DIV3, "div3.avi", "testsrc=size=160x120:rate=25", "-t 1 -c:v msmpeg4 -vtag DIV3 -g 12", 160, 120, false },
+    { "RealVideo 1", STD_RV, "rv10.rm", "testsrc=size=176x144:rate=25", "-t 1 -c:v rv10 -g 12", 176, 144, false, true },
+    { "RealVideo 2", STD_RV, "rv20.rm", "testsrc=size=176x144:rate=25", "-t 1 -c:v rv20 -g 12", 176, 144, false, true },
 };
+
+std::vector<std::vector<uint8_t>> pictures_of(const Clip& clip, const std::filesystem::path& path)
+{
+    return clip.realvideo ? media_test::realvideo_samples(path) : media_test::compressed_pictures(path);
+}
 
 // One open of the codec with its bitstream buffer (pool 0 of the codec) and frame buffers (pool 0 of
 // the display device), as the decoder and the renderer's allocator get them.
@@ -195,7 +195,7 @@ TEST(VideoCodec, DisplayedPicturesEqualTheReferenceDecode)
         SCOPED_TRACE(clip.name);
         auto path = media_test::make_clip(clip.file, clip.source, clip.encoding);
         auto reference = media_test::reference_checksums(path);
-        auto pictures = media_test::compressed_pictures(path);
+        auto pictures = pictures_of(clip, path);
         ASSERT_GE(reference.size(), 20u);
         ASSERT_FALSE(pictures.empty());
 
@@ -350,11 +350,9 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
     auto short_init = init_request(STD_AVC, session.bitstream.physical);
     auto outside = init_request(STD_AVC, 0x00001000);
     auto unknown_standard = init_request(9, session.bitstream.physical);
-    auto vc1_unsupported = init_request(1, session.bitstream.physical);
     closed.push_back({ "short INIT", VPU_DEC_INIT, short_init.data(), 40, nullptr, 0, ERROR_INSUFFICIENT_BUFFER });
     closed.push_back({ "bitstream outside physical memory", VPU_DEC_INIT, outside.data(), 80, nullptr, 0, ERROR_INVALID_ADDRESS });
     closed.push_back({ "unknown standard", VPU_DEC_INIT, unknown_standard.data(), 80, nullptr, 0, ERROR_NOT_SUPPORTED });
-    closed.push_back({ "VC-1 (not modelled)", VPU_DEC_INIT, vc1_unsupported.data(), 80, nullptr, 0, ERROR_NOT_SUPPORTED });
     auto run = [&](const std::vector<Case>& cases) {
         for (auto& c : cases) {
             SetLastError(0);
@@ -417,4 +415,190 @@ TEST(VideoCodec, LendsBitstreamMemoryFromItsOwnPool)
     MemRequest back { 0, 0, block.physical, block.virtual_address, 0, 0 };
     EXPECT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr));
     CloseHandle(vcu);
+}
+
+// RealVideo: each picture's own time (13 bits of milliseconds; for RealVideo 1 and 2 the container's
+// time) in DecodeResult, with the picture type read from its header; samples that are not of the
+// form, or of another version than the stream's, are refused.
+TEST(VideoCodec, RealVideoPicturesCarryTheirTimesAndTypes)
+{
+    const Clip& clip = k_clips[std::size(k_clips) - 1];
+    auto path = media_test::make_clip(clip.file, clip.source, clip.encoding);
+    auto samples = media_test::realvideo_samples(path);
+    ASSERT_GE(samples.size(), 25u);
+    Session session;
+    ASSERT_TRUE(session.init(STD_RV, samples[0], 176, 144)) << GetLastError();
+    ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4));
+    std::vector<uint32_t> times, types;
+    for (auto& sample : samples) {
+        ASSERT_TRUE(session.decode(sample)) << GetLastError();
+        ASSERT_EQ(session.result[DEC_DECODE_STATUS], 1);
+        times.push_back(uint32_t(session.result[DEC_RV_TIME]));
+        types.push_back(uint32_t(session.result[DEC_PICTURE_TYPE]));
+        if (session.result[DEC_DISPLAY_STATUS] == 1)
+            session.release(uint32_t(session.result[DEC_DISPLAY_INDEX]));
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(times[i], (i * 40) & 8191) << i;
+        EXPECT_EQ(types[i], i % 12 == 0 ? PICTURE_TYPE_I : PICTURE_TYPE_P) << i;
+    }
+
+    std::vector<uint8_t> other_version = samples[1];
+    std::memcpy(other_version.data(), "RV10", 4);
+    std::vector<uint8_t> codec_data_too_long = samples[1];
+    codec_data_too_long[4] = 0xFF;
+    std::vector<uint8_t> no_slice_data(samples[1].begin(), samples[1].begin() + 12 + samples[1][4] + 9);
+    const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+        { "another version", other_version },
+        { "codec data longer than the sample", codec_data_too_long },
+        { "a slice table without slice data", no_slice_data },
+        { "shorter than the fixed header", { 'R', 'V', '2', '0', 0 } },
+        { "garbage", std::vector<uint8_t>(64, 0xA5) },
+    };
+    for (auto& [what, bytes] : refused) {
+        SetLastError(0);
+        EXPECT_FALSE(session.decode(bytes)) << what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << what;
+    }
+    uint32_t none[DEC_WORDS];
+    EXPECT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
+}
+
+// ---- VC-1 -----------------------------------------------------------------------------------------
+//
+// No encoder of Debian's makes VC-1, so these check the forms the decoder prepares at the level of
+// the bitstream: sequence layers and headers are read (the size comes from them, and libavcodec's
+// decoder takes or refuses the sequence header handed on), and cut or inconsistent forms get failure
+// answers. Whether pictures decode right is not shown here.
+
+void put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// The sequence layer as the decoder writes it in front of the first frame, then a frame header.
+std::vector<uint8_t> sequence_layer(std::vector<uint8_t> header, uint32_t width, uint32_t height, uint32_t frame_size = 16)
+{
+    std::vector<uint8_t> out;
+    put32(out, 0xC5000000);
+    put32(out, uint32_t(header.size()));
+    out.insert(out.end(), header.begin(), header.end());
+    put32(out, height);
+    put32(out, width);
+    put32(out, 12);
+    out.resize(out.size() + 12, 0);
+    put32(out, frame_size);
+    put32(out, 0);
+    out.resize(out.size() + 16, 0x5A);
+    return out;
+}
+
+// Main profile, loop filter, one B picture allowed.
+const std::vector<uint8_t> k_main_profile = { 0x40, 0x09, 0x08, 0x11 };
+// Simple profile with the old interlaced mode, which libavcodec's decoder refuses.
+const std::vector<uint8_t> k_refused_by_the_decoder = { 0x20, 0x00, 0x00, 0x00 };
+
+const std::vector<uint8_t> k_sequence_header = { 0, 0, 1, 0x0F, 0xCA, 0x00, 0x05, 0x70, 0x47, 0x08 }; // advanced, 176x144
+const std::vector<uint8_t> k_entry_point = { 0, 0, 1, 0x0E, 0x40, 0x00 };
+const std::vector<uint8_t> k_frame = { 0, 0, 1, 0x0D, 0xC0, 0x12, 0x34, 0x56, 0x78 };
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST(VideoCodec, Vc1SequenceLayersAndHeadersAreReadOrRefused)
+{
+    auto layer = sequence_layer(k_main_profile, 176, 144);
+    auto short_count = layer;
+    short_count[4] = 200; // the sequence header would run past the bitstream
+    auto no_twelve = layer;
+    no_twelve[8 + 4 + 8] = 11;
+    auto chroma_422 = k_sequence_header;
+    chroma_422[4] = 0xCC; // chroma format 2
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> first;
+        uint32_t width, height; // 0: refused
+    } const cases[] = {
+        // The media type says 320x240: the size must come from the bitstream.
+        { "simple/main sequence layer", layer, 176, 144 },
+        { "sequence layer cut short", std::vector<uint8_t>(layer.begin(), layer.begin() + 30), 0, 0 },
+        { "sequence header length beyond the bitstream", short_count, 0, 0 },
+        { "sequence layer without its fixed 12", no_twelve, 0, 0 },
+        { "sequence layer of width 0", sequence_layer(k_main_profile, 0, 144), 0, 0 },
+        { "a sequence header the decoder refuses", sequence_layer(k_refused_by_the_decoder, 176, 144), 0, 0 },
+        { "advanced: sequence header and entry point", joined({ k_sequence_header, k_entry_point, k_frame }), 176, 144 },
+        { "advanced: no sequence header", joined({ k_entry_point, k_frame }), 0, 0 },
+        { "advanced: no entry point", joined({ k_sequence_header, k_frame }), 0, 0 },
+        { "advanced: a frame alone", k_frame, 0, 0 },
+        { "advanced: a sequence header the decoder refuses", joined({ chroma_422, k_entry_point, k_frame }), 0, 0 },
+        { "neither form", std::vector<uint8_t>(64, 0xA5), 0, 0 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        SetLastError(0);
+        BOOL read = session.init(STD_VC1, c.first, 320, 240);
+        if (c.width == 0) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+        } else {
+            ASSERT_TRUE(read) << GetLastError();
+            EXPECT_EQ(session.sequence[SEQ_WIDTH], c.width);
+            EXPECT_EQ(session.sequence[SEQ_HEIGHT], c.height);
+            EXPECT_EQ(session.sequence[SEQ_FRAME_SIZE], 176u * 144 * 3 / 2);
+            EXPECT_EQ(session.sequence[SEQ_SUMMARY], 1u) << "B pictures allowed: one held back";
+            ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4)) << GetLastError();
+        }
+        uint32_t none[DEC_WORDS];
+        EXPECT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
+    }
+}
+
+// Simple/main frames behind their 8-byte headers: cut or inconsistent headers are refused and consume
+// nothing; a frame of garbage behind a sound header is decoded or refused, never a crash.
+TEST(VideoCodec, Vc1FrameHeadersAreCheckedBeforeDecoding)
+{
+    Session session;
+    auto layer = sequence_layer(k_main_profile, 176, 144);
+    ASSERT_TRUE(session.init(STD_VC1, layer, 176, 144)) << GetLastError();
+    ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4));
+    std::vector<uint8_t> size_beyond, reserved_bits, garbage_frame;
+    put32(size_beyond, 100);
+    put32(size_beyond, 0);
+    size_beyond.resize(40, 0x11);
+    put32(reserved_bits, 0x01000010);
+    put32(reserved_bits, 0);
+    reserved_bits.resize(24, 0x11);
+    put32(garbage_frame, 0x80000000 | 300);
+    put32(garbage_frame, 0);
+    for (int i = 0; i < 300; ++i)
+        garbage_frame.push_back(uint8_t(i * 37 + 11));
+    const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+        { "frame header cut short", { 4, 0, 0, 0 } },
+        { "frame size beyond the bitstream", size_beyond },
+        { "reserved bits set", reserved_bits },
+        { "frame size 0", { 0, 0, 0, 0, 0, 0, 0, 0, 1 } },
+        { "sequence layer again, cut short", std::vector<uint8_t>(layer.begin(), layer.begin() + 20) },
+    };
+    for (auto& [what, bytes] : refused) {
+        SetLastError(0);
+        EXPECT_FALSE(session.decode(bytes)) << what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << what;
+    }
+    // The first bitstream (layer, header, frame) and garbage frames: whatever libavcodec makes of them.
+    session.decode(layer);
+    for (int i = 0; i < 4; ++i) {
+        if (session.decode(garbage_frame) && session.result[DEC_DISPLAY_STATUS] == 1)
+            session.release(uint32_t(session.result[DEC_DISPLAY_INDEX]));
+    }
+    for (int i = 0; i < 64 && session.decode({}) && session.result[DEC_DISPLAY_STATUS] == 1; ++i)
+        session.release(uint32_t(session.result[DEC_DISPLAY_INDEX]));
+    uint32_t none[DEC_WORDS];
+    EXPECT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
 }

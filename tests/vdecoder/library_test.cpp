@@ -5,20 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "../tools/tool_runner.h"
 #include "decoded_frame.h"
 #include "host/faults.h"
 #include "host/filters.h"
 #include "media_clips.h"
+#include "play_output.h"
 #include "test_device.h"
 #include "vcudecoder.h"
 #include "winreg.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace {
 
@@ -163,23 +159,6 @@ struct ClipCase {
 
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
-// How many pictures libavformat says a decoder holds back for display order: the codec holds as
-// many when the stream ends, and the filter does not drain it.
-int reorder_depth(const std::filesystem::path& clip)
-{
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
-        return -1;
-    avformat_find_stream_info(format, nullptr);
-    int depth = -1;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            depth = format->streams[i]->codecpar->video_delay;
-    }
-    avformat_close_input(&format);
-    return depth;
-}
-
 class EndToEnd : public tools_test::ScratchTest, public testing::WithParamInterface<ClipCase> { };
 
 TEST_P(EndToEnd, PicturesEqualTheReferenceDecodersInOrder)
@@ -198,22 +177,9 @@ TEST_P(EndToEnd, PicturesEqualTheReferenceDecodersInOrder)
     EXPECT_EQ(lines[0], std::string("stream ") + c.stream);
     EXPECT_EQ(lines[1], "filter {B5C32E4B-6294-4154-B935-7EF182B60911}") << "found by media type through the registry";
 
-    std::vector<std::string> sums;
-    std::vector<long long> starts;
-    for (auto& line : lines) {
-        std::vector<std::string> fields;
-        std::stringstream stream(line);
-        for (std::string field; std::getline(stream, field, ',');)
-            fields.push_back(field.substr(field.find_first_not_of(' ')));
-        if (fields.size() < 5 || !std::isdigit(static_cast<unsigned char>(fields[0][0])))
-            continue;
-        EXPECT_EQ(fields.size(), 5u) << "no preroll in a plain run: " << line;
-        EXPECT_NE(fields[1], "*") << "every picture has its time: " << line;
-        starts.push_back(std::stoll(fields[1]));
-        sums.push_back(fields[4]);
-    }
+    auto [sums, starts] = play_output::pictures_of(lines);
     auto reference = media_test::reference_checksums(clip);
-    int depth = reorder_depth(clip);
+    int depth = play_output::reorder_depth(clip);
     ASSERT_GE(depth, 0);
     ASSERT_EQ(sums.size() + size_t(depth), reference.size()) << "all but the pictures the codec holds back at the end";
     reference.resize(sums.size());

@@ -4,7 +4,9 @@
 // downstream pin hands out, with times in 100-ns units, sync points, new segments, end of stream and
 // seeking. Parameter sets that a stream keeps out of band (MP4's avcC, MPEG-4's VOL header, MPEG-2's
 // sequence header) go in band in front of the first sample and of the first sample after each seek,
-// because the decoder inserts none.
+// because the decoder inserts none. RealVideo packets go behind a header of the stream's version,
+// codec data and the packet's time (vcu_protocol.h): the decoder passes them on unchanged, so that
+// is the codec's input form.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -405,10 +407,18 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
     }
     const StreamDescription& description = m_source->description();
     std::span<const uint8_t> data(packet->data, size_t(packet->size));
+    AVStream* stream = m_source->format()->streams[m_source->stream_index()];
+    int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     std::vector<uint8_t> prefix;
+    bool parameter_sets = false;
     if (m_parameter_sets_due) {
         prefix = in_band_parameter_sets(description, data);
+        parameter_sets = !prefix.empty();
         m_parameter_sets_due = false;
+    }
+    if (description.bitstream == Bitstream::RealVideo) {
+        int64_t ms = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, AVRational { 1, 1000 });
+        prefix = realvideo_sample_header(description, stream->codecpar, uint32_t(ms));
     }
     IMediaSample* sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -428,9 +438,7 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
     std::copy(data.begin(), data.end(), buffer + prefix.size());
     sample->SetActualDataLength(LONG(total));
 
-    AVStream* stream = m_source->format()->streams[m_source->stream_index()];
     int64_t stream_start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (pts != AV_NOPTS_VALUE) {
         REFERENCE_TIME start = av_rescale_q(pts - stream_start, stream->time_base, AVRational { 1, 10000000 });
         REFERENCE_TIME stop = start + av_rescale_q(std::max<int64_t>(packet->duration, 1), stream->time_base, AVRational { 1, 10000000 });
@@ -440,7 +448,7 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
         sample->SetTime(&start, &stop);
     }
     sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0);
-    sample->SetDiscontinuity(!prefix.empty());
+    sample->SetDiscontinuity(parameter_sets);
     hr = Deliver(sample);
     sample->Release();
     return hr;

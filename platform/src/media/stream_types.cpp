@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "media/stream_types.h"
+#include "vcu_protocol.h"
 
 namespace host::media {
 
@@ -110,20 +111,30 @@ std::optional<StreamDescription> describe_stream(const AVCodecParameters* codec)
         description.bitstream = Bitstream::Frames;
         description.extra_data_in_format = true;
         break;
+    case AV_CODEC_ID_RV10:
+    case AV_CODEC_ID_RV20:
     case AV_CODEC_ID_RV30:
-    case AV_CODEC_ID_RV40:
+    case AV_CODEC_ID_RV40: {
+        static const DWORD k_versions[] = { MAKEFOURCC('R', 'V', '1', '0'), MAKEFOURCC('R', 'V', '2', '0'), MAKEFOURCC('R', 'V', '3', '0'),
+            MAKEFOURCC('R', 'V', '4', '0') };
+        int version = codec->codec_id == AV_CODEC_ID_RV10 ? 0 : codec->codec_id == AV_CODEC_ID_RV20 ? 1 : codec->codec_id == AV_CODEC_ID_RV30 ? 2 : 3;
         description.subtypes = { MEDIASUBTYPE_RealVideo };
-        description.compression = codec->codec_id == AV_CODEC_ID_RV40 ? MAKEFOURCC('R', 'V', '4', '0') : MAKEFOURCC('R', 'V', '3', '0');
-        description.bitstream = Bitstream::Frames;
+        description.compression = k_versions[version];
+        description.bitstream = Bitstream::RealVideo;
         description.extra_data_in_format = true;
+        // Every sample carries the version, the codec data and the time in front of the packet.
+        description.sample_header_size = RV_SAMPLE_FIXED_BYTES + extra.size();
+        if (extra.size() > RV_MAX_CODEC_DATA)
+            return std::nullopt;
         break;
+    }
     default:
         return std::nullopt;
     }
     // A compressed picture is far below a raw one; a raw 4:2:0 picture plus the parameter sets bounds
     // it for any sane stream, with a floor for tiny pictures.
     size_t raw = size_t(std::max(codec->width, 16)) * size_t(std::max(codec->height, 16)) * 3 / 2;
-    description.buffer_size = std::max<size_t>(raw + description.parameter_sets.size() + 1024, 256 * 1024);
+    description.buffer_size = std::max<size_t>(raw + description.parameter_sets.size() + description.sample_header_size + 1024, 256 * 1024);
     return description;
 }
 
@@ -157,6 +168,22 @@ std::vector<CMediaType> media_types_for(const StreamDescription& description, co
         types.push_back(type);
     }
     return types;
+}
+
+std::vector<uint8_t> realvideo_sample_header(const StreamDescription& description, const AVCodecParameters* codec, uint32_t time_ms)
+{
+    std::vector<uint8_t> header;
+    auto put32 = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            header.push_back(uint8_t(value >> (8 * i)));
+    };
+    uint32_t n = codec->extradata ? uint32_t(codec->extradata_size) : 0;
+    put32(description.compression); // the version's characters, in order
+    put32(n);
+    if (n)
+        header.insert(header.end(), codec->extradata, codec->extradata + n);
+    put32(time_ms);
+    return header;
 }
 
 std::vector<uint8_t> in_band_parameter_sets(const StreamDescription& description, std::span<const uint8_t> packet)

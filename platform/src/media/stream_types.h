@@ -15,7 +15,8 @@ namespace host::media {
 enum class Bitstream {
     LengthPrefixed, // H.264 from MP4: NAL units behind big-endian lengths
     StartCodes,     // H.264 from transport or elementary streams, MPEG-2, MPEG-4 part 2
-    Frames,         // one coded picture per packet with no start codes (DivX 3, VC-1/WMV 9, RealVideo)
+    Frames,         // one coded picture per packet with no start codes (DivX 3, VC-1/WMV 9)
+    RealVideo,      // the container's packet behind a header of version, codec data and time (vcu_protocol.h)
 };
 
 struct StreamDescription {
@@ -25,6 +26,7 @@ struct StreamDescription {
     bool extra_data_in_format {}; // extra data behind the 88-byte VIDEOINFOHEADER
     int nal_length_size { 4 };    // LengthPrefixed only
     std::vector<uint8_t> parameter_sets; // in the stream's own framing, for in-band insertion
+    size_t sample_header_size {}; // RealVideo: the header in front of every packet
     size_t buffer_size {};        // the largest sample the source will write
 };
 
@@ -33,6 +35,8 @@ std::optional<StreamDescription> describe_stream(const AVCodecParameters* codec)
 std::vector<CMediaType> media_types_for(const StreamDescription& description, const AVCodecParameters* codec, REFERENCE_TIME frame_time);
 // What goes in front of the first sample (and of the first after a seek): the parameter sets, unless
 // the packet already begins with them.
+// RealVideo: the header in front of a packet of container time `time_ms`.
+std::vector<uint8_t> realvideo_sample_header(const StreamDescription& description, const AVCodecParameters* codec, uint32_t time_ms);
 std::vector<uint8_t> in_band_parameter_sets(const StreamDescription& description, std::span<const uint8_t> packet);
 
 } // namespace host::media

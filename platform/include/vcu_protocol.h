@@ -1,0 +1,133 @@
+// The request protocol of the video codec "VCU1:": its I/O control codes, codec standard indexes and
+// the layouts of its request and result buffers. The decoder library (vdecoder/) sends these
+// requests and the codec model (devices/vcu/) answers them; both take every code and offset from
+// here. All buffers are arrays of little-endian 32-bit words; the word indexes below are what each
+// side reads or writes (byte offset = word index × 4).
+#pragma once
+
+#include "windef.h"
+
+// ---- requests -----------------------------------------------------------------------------------
+//
+// | code       | request                   | input                          | output                   |
+// |------------|---------------------------|--------------------------------|--------------------------|
+// | 0x00223ED0 | VPU_MEM_REQUEST           | 24-byte memory request         | none (answered in place) |
+// | 0x00223F74 | VPU_DEC_INIT              | 80-byte init request           | none                     |
+// | 0x00223F78 | VPU_DEC_SEQ_HEADER        | 4 bytes: bitstream length      | 104-byte SequenceInfo    |
+// | 0x00223F80 | VPU_DEC_REG_FRAME_BUFFER  | 20-byte frame-buffer request   | none                     |
+// | 0x00223F98 | VPU_DEC_DECODE            | 36-byte decode request         | 232-byte DecodeResult    |
+// | 0x00223F9C | VPU_DEC_RELEASE_FRAME     | 4 bytes: frame-buffer index    | none                     |
+// | 0x00223FBC | VPU_DEC_CLOSE             | none                           | 232 bytes (zeros)        |
+//
+// VPU_MEM_REQUEST is answered by the display device "MSC0:" too.
+constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
+constexpr DWORD VPU_DEC_INIT = 0x00223F74;
+constexpr DWORD VPU_DEC_SEQ_HEADER = 0x00223F78;
+constexpr DWORD VPU_DEC_REG_FRAME_BUFFER = 0x00223F80;
+constexpr DWORD VPU_DEC_DECODE = 0x00223F98;
+constexpr DWORD VPU_DEC_RELEASE_FRAME = 0x00223F9C;
+constexpr DWORD VPU_DEC_CLOSE = 0x00223FBC;
+
+enum CodecStandard : DWORD {
+    STD_AVC = 0,
+    STD_VC1 = 1,
+    STD_MPEG2 = 2,
+    STD_MPEG4 = 3,
+    STD_H263 = 4,
+    STD_DIV3 = 5,
+    STD_RV = 6,
+};
+
+// ---- memory request (24 bytes; the device writes its answer into the same buffer) ---------------
+constexpr DWORD MEM_COMMAND_FREE = 0;
+constexpr DWORD MEM_COMMAND_ALLOCATE = 1;
+struct VPU_MEM_REQUEST_BLOCK {
+    DWORD dwPool;
+    DWORD dwCommand;
+    DWORD dwPhysical; // result of allocate; given for free
+    DWORD dwVirtual;  // in the caller's address space
+    DWORD dwSize;     // allocate; 0 for free
+    DWORD dwResult;   // nonzero: done (0 on entry)
+};
+
+// ---- init request (80 bytes) ---------------------------------------------------------------------
+enum InitRequestWord : DWORD {
+    INIT_STANDARD = 3,
+    INIT_BITSTREAM = 4,         // physical address of the first bitstream
+    INIT_BITSTREAM_VIRTUAL = 5,
+    INIT_BITSTREAM_SIZE = 6,    // size of the bitstream buffer
+    INIT_WIDTH = 7,             // picture size from the media type
+    INIT_HEIGHT = 8,
+    INIT_WORK_AREA = 10,        // work area 1 (H.264 only; else 0)
+    INIT_WORK_SIZE = 11,
+    INIT_WORDS = 20,
+};
+
+// ---- SequenceInfo (104 bytes, answer to VPU_DEC_SEQ_HEADER) -------------------------------------
+enum SequenceInfoWord : DWORD {
+    SEQ_WIDTH = 0,
+    SEQ_HEIGHT = 1,
+    SEQ_FRAME_RATE = 2,
+    SEQ_MIN_FRAME_COUNT = 3,
+    SEQ_FRAME_SIZE = 4,     // bytes of one frame buffer
+    SEQ_ALIGNED_WIDTH = 5,  // codec model: the frame buffer's width (luma line stride)
+    SEQ_ALIGNED_HEIGHT = 6,
+    SEQ_CROP_LEFT = 7,
+    SEQ_CROP_RIGHT = 8,
+    SEQ_CROP_TOP = 9,
+    SEQ_CROP_BOTTOM = 10,
+    SEQ_SUMMARY = 16,       // the last value of the decoder's summary line
+    SEQ_SCAN = 24,          // 0: pictures come out as frames
+    SEQ_WORDS = 26,
+};
+
+// ---- frame-buffer request (20 bytes, VPU_DEC_REG_FRAME_BUFFER) ----------------------------------
+enum FrameBufferRequestWord : DWORD {
+    FB_PHYSICAL_BASE = 0,
+    FB_VIRTUAL_BASE = 1,
+    FB_COUNT = 2,
+    FB_WORK_AREA = 3, // work area 2 (H.264 only; else 0)
+    FB_WORK_SIZE = 4,
+    FB_WORDS = 5,
+};
+
+// ---- decode request (36 bytes, VPU_DEC_DECODE) ---------------------------------------------------
+enum DecodeRequestWord : DWORD {
+    DEC_REQ_BITSTREAM = 0, // physical address
+    DEC_REQ_BITSTREAM_VIRTUAL = 1,
+    DEC_REQ_LENGTH = 2,    // 0: end of stream
+    DEC_REQ_WORDS = 9,
+};
+
+// ---- DecodeResult (232 bytes) --------------------------------------------------------------------
+enum DecodeResultWord : DWORD {
+    DEC_PICTURE_TYPE = 0,   // of the picture just decoded
+    DEC_DISPLAY_INDEX = 1,  // frame buffer to display now
+    DEC_DECODED_INDEX = 2,  // frame buffer just decoded; negative when none
+    DEC_DISPLAY_STATUS = 3, // 1: a picture is ready for display
+    DEC_DECODE_STATUS = 4,  // 1: a picture was decoded
+    DEC_SCAN = 15,
+    DEC_RV_TIME = 17,       // STD_RV: the decoded picture's own time, 13 bits of milliseconds
+    DEC_LUMA = 40,          // physical address of the displayed picture's luma plane
+    DEC_CHROMA = 41,        // and of its interleaved Cb/Cr plane
+    DEC_WORDS = 58,
+};
+constexpr DWORD PICTURE_TYPE_I = 0;
+constexpr DWORD PICTURE_TYPE_P = 1;
+constexpr DWORD PICTURE_TYPE_B = 2;
+
+// ---- STD_RV input: one RealVideo sample per bitstream ---------------------------------------------
+//
+// The decoder hands RealVideo samples on unchanged, so the layout the file source writes is the
+// codec's input form:
+//
+// | offset  | bytes | content                                                                      |
+// |---------|-------|------------------------------------------------------------------------------|
+// | 0       | 4     | version: the characters "RV10", "RV20", "RV30" or "RV40" in this order       |
+// | 4       | 4     | n: length of the stream's codec data (the container's type-specific data)    |
+// | 8       | n     | the codec data                                                               |
+// | 8 + n   | 4     | the container's time of the packet in milliseconds                          |
+// | 12 + n  | rest  | the container's video packet: slice count − 1 (1 byte), per slice 8 bytes    |
+// |         |       | (32-bit 1 and the slice's offset in the data), then the slices' data         |
+constexpr DWORD RV_SAMPLE_FIXED_BYTES = 12;
+constexpr DWORD RV_MAX_CODEC_DATA = 4096;
