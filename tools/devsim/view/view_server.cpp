@@ -270,6 +270,30 @@ void ViewServer::install_routes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
+    // Refusals the library makes itself (no such route, a request too large or malformed) say why
+    // in one line as ours do.
+    m_http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        const char* why = "refused";
+        switch (response.status) {
+        case 400:
+            why = "malformed request";
+            break;
+        case 404:
+            why = "no such page here";
+            break;
+        case 413:
+            why = "request too large";
+            break;
+        case 414:
+            why = "address too long";
+            break;
+        }
+        refuse(response, response.status, why);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+
     m_http->Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(k_page_html, "text/html; charset=utf-8");
     });
