@@ -2,9 +2,10 @@
 """devsim view in a real headless browser, driven over the DevTools protocol.
 
 A fresh device runs fwupgrader's confirmation; the page must show the screen as `devsim screencap`
-does (pixel for pixel), plug in AC from its hardware panel so that OK turns enabled, take a click on
-OK in the screen picture as the finger, follow the update's progress and show the finished box, the
-debug output and the running programs, and grey out when the device has powered itself off.
+does (pixel for pixel), hold the power key while the mouse button is down on it, plug in AC from
+its hardware panel so that OK turns enabled, take a click on OK in the screen picture as the
+finger, follow the update's progress, show the finished box, the debug output and the running
+programs, and grey out when the device has powered itself off.
 Screenshots of the page go to OUT_DIR. Everything started here is ended here; the browser and the
 view listen on 127.0.0.1 only.
 
@@ -278,6 +279,14 @@ class Scenario:
         self.page_matches_screencap()
         self.wait("the state beside the screen", lambda: self.tools.evaluate("document.getElementById('power').textContent") == "on")
         self.screenshot("confirmation")
+
+        # The power key is down while the mouse button is held on it, and up when it is let go.
+        key_x, key_y = self.element_centre("#powerkey")
+        self.tools.call("Input.dispatchMouseEvent", type="mouseMoved", x=key_x, y=key_y)
+        self.tools.call("Input.dispatchMouseEvent", type="mousePressed", x=key_x, y=key_y, button="left", clickCount=1)
+        self.wait("the power key held", lambda: self.devsim("get", "powerkey").strip() == "on", 30)
+        self.tools.call("Input.dispatchMouseEvent", type="mouseReleased", x=key_x, y=key_y, button="left", clickCount=1)
+        self.wait("the power key let go", lambda: self.devsim("get", "powerkey").strip() == "off", 30)
 
         # AC from the page: the setting changes, and OK turns enabled (blue) on the page's picture.
         ok_x, ok_y = self.find_text("OK")
