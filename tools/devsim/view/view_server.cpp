@@ -162,8 +162,17 @@ std::string ViewServer::address() const
 
 void ViewServer::run()
 {
-    m_watcher = std::thread([this] { watch(); });
+    m_watcher = std::thread([this] {
+        watch();
+        // A stop that came before the listening loop began found nothing to stop: repeated until
+        // the loop has ended.
+        while (!m_listening_ended.load()) {
+            m_http->stop();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     m_http->listen_after_bind();
+    m_listening_ended = true;
     stop();
     m_watcher.join();
 }
@@ -182,6 +191,8 @@ void ViewServer::stop()
 
 void ViewServer::take_screen()
 {
+    // One taker at a time, so versions follow the order the pictures were taken in.
+    std::lock_guard taking(m_take_lock);
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
     {

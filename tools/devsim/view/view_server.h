@@ -77,6 +77,7 @@ private:
 
     // Device calls come from the watcher and the request threads: one at a time.
     std::mutex m_device_lock;
+    std::mutex m_take_lock;
     std::vector<uint32_t> m_last_pixels;
 
     std::mutex m_lock;
@@ -86,6 +87,7 @@ private:
     uint64_t m_state_version { 0 };
     std::string m_state;
     std::atomic<int> m_viewers { 0 };
+    std::atomic<bool> m_listening_ended { false };
     std::thread m_watcher;
 };
 
