@@ -320,7 +320,8 @@ class Scenario:
                 percents.append(percent)
                 versions.add(self.tools.evaluate("Number(document.getElementById('screen').dataset.version)"))
                 if len(percents) % 2 == 1:
-                    self.screenshot("progress-" + percent.rstrip("%"))
+                    # The page is a moment behind `devsim texts`: named by the order, not the percent.
+                    self.screenshot("progress-%d" % len(percents))
             if time.time() > deadline:
                 raise Failed("no finished box; on screen: %s" % on_screen)
             time.sleep(0.2)
