@@ -8,10 +8,10 @@
 
 namespace host::gdi {
 
-ErrorOr<void> write_png(const std::filesystem::path& path, const Surface& surface)
+namespace {
+
+std::vector<uint8_t> rgb_rows(const Surface& surface)
 {
-    if (surface.width <= 0 || surface.height <= 0)
-        return Error::win32(ERROR_INVALID_PARAMETER, "png: empty picture");
     std::vector<uint8_t> rgb(static_cast<size_t>(surface.width) * surface.height * 3);
     uint8_t* out = rgb.data();
     for (int y = 0; y < surface.height; ++y) {
@@ -22,11 +22,27 @@ ErrorOr<void> write_png(const std::filesystem::path& path, const Surface& surfac
             *out++ = static_cast<uint8_t>(in[x]);
         }
     }
+    return rgb;
+}
+
+png_image rgb_image(const Surface& surface)
+{
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(surface.width);
     image.height = static_cast<png_uint_32>(surface.height);
     image.format = PNG_FORMAT_RGB;
+    return image;
+}
+
+}
+
+ErrorOr<void> write_png(const std::filesystem::path& path, const Surface& surface)
+{
+    if (surface.width <= 0 || surface.height <= 0)
+        return Error::win32(ERROR_INVALID_PARAMETER, "png: empty picture");
+    std::vector<uint8_t> rgb = rgb_rows(surface);
+    png_image image = rgb_image(surface);
     // Written beside the target and renamed, so a reader never sees half a file.
     std::filesystem::path partial = path;
     partial += ".partial";
@@ -42,6 +58,29 @@ ErrorOr<void> write_png(const std::filesystem::path& path, const Surface& surfac
     if (error)
         return Error::from_errno(error.value(), "png: " + path.string());
     return {};
+}
+
+ErrorOr<std::vector<uint8_t>> encode_png(const Surface& surface)
+{
+    if (surface.width <= 0 || surface.height <= 0)
+        return Error::win32(ERROR_INVALID_PARAMETER, "png: empty picture");
+    std::vector<uint8_t> rgb = rgb_rows(surface);
+    png_image image = rgb_image(surface);
+    // The first call only measures.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), surface.width * 3, nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return Error::win32(ERROR_WRITE_FAULT, "png: " + message);
+    }
+    std::vector<uint8_t> encoded(size);
+    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, rgb.data(), surface.width * 3, nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return Error::win32(ERROR_WRITE_FAULT, "png: " + message);
+    }
+    encoded.resize(size);
+    return encoded;
 }
 
 ErrorOr<OwnedSurface> read_png(const std::filesystem::path& path)

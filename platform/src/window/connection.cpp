@@ -108,8 +108,15 @@ Connection* Connection::existing()
 ErrorOr<Connection*> Connection::get(StartServer start)
 {
     std::lock_guard guard(g_connect_lock);
-    if (g_connection)
-        return g_connection;
+    if (g_connection) {
+        // A tool that only looks may outlive the server it first reached (the battery pulled, or
+        // its programs all gone): its next look finds whichever server runs now. A program keeps
+        // its broken connection, since its windows lived in the server that went.
+        if (start != StartServer::Never || !g_connection->broken())
+            return g_connection;
+        // Left allocated and open: another thread may still hold it, and its reader has stopped.
+        g_connection = nullptr;
+    }
     auto run_dir = host::run_dir();
 
     auto connect_once = [&]() -> Connection* {
@@ -159,6 +166,12 @@ ErrorOr<Connection*> Connection::get(StartServer start)
     std::thread([connection] { connection->read_loop(); }).detach();
     g_connection = connection;
     return connection;
+}
+
+bool Connection::broken()
+{
+    std::lock_guard guard(m_lock);
+    return m_broken;
 }
 
 uint32_t Connection::next_serial()

@@ -111,6 +111,9 @@ public:
     // status (nothing comes back for asynchronous requests and events: then 0 after `wait_ms`).
     host::ErrorOr<uint32_t> send_raw_for_test(std::span<const uint8_t> message, uint32_t serial, bool expect_reply);
 
+    // True once the server has gone (the reader saw the socket close).
+    bool broken();
+
     uint32_t screen_width() const { return m_screen_width; }
     uint32_t screen_height() const { return m_screen_height; }
 

@@ -78,6 +78,8 @@ void copy_rect(const Surface& destination, POINT destination_point, const Surfac
 // 8-bit RGB PNG files (screenshots). read_png accepts any PNG libpng reads and drops its alpha.
 ErrorOr<void> write_png(const std::filesystem::path& path, const Surface& surface);
 ErrorOr<OwnedSurface> read_png(const std::filesystem::path& path);
+// The same file's bytes, in memory (a picture served over the network).
+ErrorOr<std::vector<uint8_t>> encode_png(const Surface& surface);
 
 // Bitmap resources compiled into the program by tavro_add_bitmaps() (cmake/resources.cmake): each
 // is a 24-bit BMP file, found by LoadBitmapW under its number or, when `name` is set, its name.

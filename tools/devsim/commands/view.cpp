@@ -1,0 +1,118 @@
+// view: the device live in a web browser, served on the loopback interface until interrupted.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "command.h"
+#include "view/view_server.h"
+
+extern char** environ;
+
+namespace devsim {
+
+namespace {
+
+// Opens the address in the user's browser through xdg-open, when the machine has it.
+void open_in_browser(const std::string& address)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The signals the view waits for stay blocked in us, not in the browser.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    std::string program = "xdg-open";
+    char* argv[] = { program.data(), const_cast<char*>(address.c_str()), nullptr };
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        fprintf(stderr, "devsim view: no xdg-open here to open a browser; open the address above in one\n");
+        return;
+    }
+    fprintf(stderr, "devsim view: opening the page with xdg-open\n");
+    std::thread([pid] {
+        int status;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+}
+
+host::ErrorOr<int> view_command(Invocation& invocation)
+{
+    auto& args = invocation.args;
+    int port = 0;
+    bool open = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--port") {
+            auto text = TRY(option_value(args, i));
+            auto number = parse_number(text, 65535);
+            if (!number)
+                return usage_error("--port is a port number (0 for any free one), not '" + text + "'");
+            port = int(*number);
+        } else if (args[i] == "--open") {
+            open = true;
+        } else {
+            return usage_error("unexpected argument '" + args[i] + "'");
+        }
+    }
+
+    // Interrupts are taken by one thread that stops the server; every other thread, those of the
+    // server included, is started with them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    auto token = TRY(view::make_token());
+    view::ViewServer server(token);
+    TRY(server.bind(port));
+    printf("%s\n", server.address().c_str());
+    fflush(stdout);
+    fprintf(stderr, "devsim view: serving the device at %s on the address above until interrupted\n",
+        invocation.root.c_str());
+    if (open)
+        open_in_browser(server.address());
+
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        server.stop();
+    });
+    server.run();
+    // Should the server have ended on its own, the waiter is let go too.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}
+
+} // namespace
+
+DEVSIM_COMMAND(view, {
+    .name = "view",
+    .usage = "view [--port N] [--open]",
+    .summary = "show the device live in a web browser: screen, touch, hardware, debug output",
+    .help = "Serves a page on 127.0.0.1 that shows the screen as it changes (the mouse is the finger:\n"
+            "press, release, as `press` and `release` do), beside it the power key (held while the\n"
+            "mouse button is down), AC adapter, USB cable, memory card, USB client, language and the\n"
+            "power state, and below it the tail of the debug output and the running programs.\n"
+            "Prints the address to open, with this run's token in it: every request must carry the\n"
+            "token, so other users of the machine cannot drive the device. --port N listens on port N\n"
+            "(default 0: any free port); --open opens the page with xdg-open. Runs until interrupted\n"
+            "(Ctrl-C, SIGTERM). Several pages may watch at once; closing one stops nothing.",
+    .handler = view_command,
+});
+
+} // namespace devsim
