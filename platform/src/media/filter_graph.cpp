@@ -351,6 +351,11 @@ public:
         m_clock->GetTime(&now);
         // A little head room, so the first pictures are not late before they are even delivered.
         REFERENCE_TIME start = now + 10 * 10000;
+        // Back from a pause in the middle, the stream's clock goes on where it stood: the time spent
+        // paused moves the start on, so the next picture is due at once rather than after as long
+        // again as the stream had already played.
+        if (m_has_run)
+            start = m_start + (now - m_paused_at);
         for (IBaseFilter* filter : downstream_first()) {
             HRESULT hr = filter->Run(start);
             if (FAILED(hr)) {
@@ -360,11 +365,15 @@ public:
             }
         }
         m_state = State_Running;
+        m_start = start;
+        m_has_run = true;
         return S_OK;
     }
     STDMETHODIMP Pause() override
     {
         CAutoLock lock(&m_lock);
+        if (m_state == State_Running && m_clock)
+            m_clock->GetTime(&m_paused_at);
         return pause_all();
     }
     STDMETHODIMP Stop() override
@@ -553,6 +562,7 @@ private:
         for (IBaseFilter* filter : downstream_first())
             filter->Stop();
         m_state = State_Stopped;
+        m_has_run = false;
     }
 
     // Connects an output pin to a free input pin of `filter`; S_OK on success.
@@ -728,6 +738,11 @@ private:
     std::vector<Entry> m_filters;
     IReferenceClock* m_clock { nullptr };
     FILTER_STATE m_state { State_Stopped };
+    // The clock time the filters were last run with and when that run was paused; a run from
+    // stopped (m_has_run false) starts the stream's clock afresh.
+    REFERENCE_TIME m_start { 0 };
+    REFERENCE_TIME m_paused_at { 0 };
+    bool m_has_run { false };
 
     std::mutex m_events_lock;
     std::condition_variable m_events_changed;
