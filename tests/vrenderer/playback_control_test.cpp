@@ -1,0 +1,148 @@
+// Playback steered in the middle: a seek through the file source's IMediaSeeking while paused and
+// while running, Stop and Run again, Pause and Run again. Playback recovers at a key picture (no
+// picture of the stream before it is shown after the change) and every picture from there on is its
+// reference picture, at its own presentation time counted from where the change put the stream.
+#include "playback_fixture.h"
+
+namespace {
+
+using namespace playback_test;
+
+// Key pictures every 6 (at 0, 0.24 s, 0.48 s, 0.72 s), no B pictures in the way of the count: the
+// codec holds none at the end.
+constexpr const char* k_source = "testsrc2=size=176x144:rate=25";
+constexpr const char* k_encoding = "-t 1 -c:v libx264 -preset veryfast -bf 0 -g 6 -keyint_min 6 -sc_threshold 0 -pix_fmt yuv420p";
+constexpr REFERENCE_TIME k_frame = 400000;
+
+class Steering : public Playback {
+protected:
+    void SetUp() override
+    {
+        Playback::SetUp();
+        clip = store_clip("steer.mp4", k_source, k_encoding);
+        reference = reference_of(clip.host, 704, 480);
+        ASSERT_EQ(reference.times.size(), reference.pictures.size());
+        ASSERT_EQ(reference.times.size(), 25u);
+    }
+    // The key picture at or before `position`.
+    int key_at_or_before(REFERENCE_TIME position) const
+    {
+        int found = -1;
+        for (size_t i = 0; i < reference.times.size(); ++i) {
+            if (reference.key[i] && reference.times[i] <= position)
+                found = int(i);
+        }
+        return found;
+    }
+    // Splits the pictures where the presentation times start over (the change in the middle): each
+    // part runs on with increasing times.
+    static std::vector<std::vector<Presented>> runs(const std::vector<Presented>& shown)
+    {
+        std::vector<std::vector<Presented>> parts(1);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (i > 0 && shown[i].start <= shown[i - 1].start)
+                parts.emplace_back();
+            parts.back().push_back(shown[i]);
+        }
+        return parts;
+    }
+    Clip clip;
+    Reference reference;
+};
+
+TEST_F(Steering, SeekWhilePausedStartsAtTheKeyPictureBeforeThePosition)
+{
+    PlaybackGraph playback(clip.device);
+    ASSERT_TRUE(playback.built);
+    ASSERT_EQ(playback.control->Pause(), S_OK);
+    // Between the key pictures at 0.48 s and 0.72 s.
+    LONGLONG position = 14 * k_frame;
+    ASSERT_EQ(playback.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(playback.control->Run(), S_OK);
+    EXPECT_TRUE(playback.wait_for_end().complete);
+    playback.control->Stop();
+
+    auto shown = playback.presented();
+    ASSERT_FALSE(shown.empty());
+    const int key = key_at_or_before(position);
+    ASSERT_EQ(key, 12);
+    auto indexes = match_references(shown, reference, position);
+    expect_consecutive(indexes, key, "from the key picture to the end");
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i - 1].start, shown[i].start) << i;
+}
+
+TEST_F(Steering, SeekWhileRunningGoesOnFromTheKeyPictureBeforeThePosition)
+{
+    PlaybackGraph playback(clip.device);
+    ASSERT_TRUE(playback.built);
+    ASSERT_EQ(playback.control->Run(), S_OK);
+    ASSERT_TRUE(playback.wait_for_presented(4));
+    // Forward past two key pictures, between those at 0.48 s and 0.72 s.
+    LONGLONG position = 16 * k_frame;
+    ASSERT_EQ(playback.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_TRUE(playback.wait_for_end().complete);
+    playback.control->Stop();
+
+    auto parts = runs(playback.presented());
+    ASSERT_EQ(parts.size(), 2u) << "the pictures before the seek, then those after it";
+    expect_consecutive(match_references(parts[0], reference), 0, "before the seek");
+    expect_consecutive(match_references(parts[1], reference, position), key_at_or_before(position), "after the seek");
+    EXPECT_EQ(parts[1].back().start + position, reference.times.back()) << "on to the last picture";
+}
+
+TEST_F(Steering, PauseAndRunGoesOnWithTheNextPictureOnTheSameClock)
+{
+    PlaybackGraph playback(clip.device);
+    ASSERT_TRUE(playback.built);
+    ASSERT_EQ(playback.control->Run(), S_OK);
+    ASSERT_TRUE(playback.wait_for_presented(8));
+    ASSERT_EQ(playback.control->Pause(), S_OK);
+    const REFERENCE_TIME paused_at = playback.capture->stream_time();
+    const size_t shown_before = playback.presented_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(playback.presented_count(), shown_before) << "nothing goes on the layer while paused";
+    ASSERT_EQ(playback.control->Run(), S_OK);
+    const REFERENCE_TIME resumed_at = playback.capture->stream_time();
+    // The stream's clock stands still while paused: it goes on from where it stopped (less the head
+    // room a run is given), rather than starting over and holding every later picture back by the
+    // time already played.
+    EXPECT_GE(resumed_at, paused_at - 20 * 10000) << "stream time at pause " << paused_at << ", at run " << resumed_at;
+    EXPECT_TRUE(playback.wait_for_end().complete);
+    playback.control->Stop();
+
+    auto shown = playback.presented();
+    expect_consecutive(match_references(shown, reference), 0, "through the pause");
+    EXPECT_EQ(shown.size(), reference.pictures.size());
+}
+
+TEST_F(Steering, StopAndRunStartsOverAtTheKeyPictureBeforeWhereItStopped)
+{
+    PlaybackGraph playback(clip.device);
+    ASSERT_TRUE(playback.built);
+    ASSERT_EQ(playback.control->Run(), S_OK);
+    ASSERT_TRUE(playback.wait_for_presented(8));
+    playback.control->Stop();
+    const size_t before = playback.presented_count();
+    LONGLONG stopped_at = 0;
+    ASSERT_EQ(playback.seeking->GetCurrentPosition(&stopped_at), S_OK);
+    ASSERT_EQ(playback.control->Run(), S_OK);
+    Ending ending = playback.wait_for_end();
+    EXPECT_TRUE(ending.complete);
+    EXPECT_FALSE(ending.error);
+    playback.control->Stop();
+
+    auto shown = playback.presented();
+    ASSERT_GT(shown.size(), before) << "pictures after the second Run";
+    std::vector<Presented> first(shown.begin(), shown.begin() + long(before)), second(shown.begin() + long(before), shown.end());
+    auto played = match_references(first, reference);
+    expect_consecutive(played, 0, "before the stop");
+    // The second run starts over at the key picture at or before where the stream stopped, its times
+    // counted from there.
+    const int key = key_at_or_before(stopped_at);
+    auto resumed = match_references(second, reference, stopped_at);
+    expect_consecutive(resumed, key, "from that key picture to the end");
+    EXPECT_EQ(second.back().start + stopped_at, reference.times.back()) << "on to the last picture";
+}
+
+} // namespace
