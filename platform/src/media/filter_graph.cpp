@@ -141,7 +141,7 @@ private:
     volatile LONG m_cRef { 1 };
 };
 
-class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink {
+class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink, public IMediaSeeking {
 public:
     explicit CFilterGraph(LPUNKNOWN outer)
         : CUnknown(u"Filter graph", outer)
@@ -166,6 +166,8 @@ public:
             return GetInterface(static_cast<IMediaEvent*>(this), ppv);
         if (riid == IID_IMediaEventSink)
             return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+        if (riid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -338,6 +340,10 @@ public:
     STDMETHODIMP Run() override
     {
         CAutoLock lock(&m_lock);
+        return run_all();
+    }
+    HRESULT run_all()
+    {
         if (m_state == State_Running)
             return S_OK;
         if (m_state == State_Stopped) {
@@ -372,8 +378,6 @@ public:
     STDMETHODIMP Pause() override
     {
         CAutoLock lock(&m_lock);
-        if (m_state == State_Running && m_clock)
-            m_clock->GetTime(&m_paused_at);
         return pause_all();
     }
     STDMETHODIMP Stop() override
@@ -388,6 +392,66 @@ public:
             return E_POINTER;
         *pfs = m_state;
         return S_OK;
+    }
+
+    // ---- IMediaSeeking ----
+    // Positions are the sources' (the filters that seek): the first that answers speaks for the
+    // graph, and a new position goes to every one of them.
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override
+    {
+        if (!pCapabilities)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetCapabilities(pCapabilities); });
+    }
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override
+    {
+        if (!pDuration)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetDuration(pDuration); });
+    }
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override
+    {
+        if (!pCurrent)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetCurrentPosition(pCurrent); });
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override
+    {
+        if (!pStop)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetStopPosition(pStop); });
+    }
+    STDMETHODIMP GetRate(double* pdRate) override
+    {
+        if (!pdRate)
+            return E_POINTER;
+        *pdRate = 1.0;
+        return S_OK;
+    }
+    // A running graph is paused around the seek and run again with the stream's clock started
+    // afresh, so the pictures from the new position are due at their own times from now on (the
+    // sources count them from the position). Paused, the next Run starts it afresh.
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override
+    {
+        CAutoLock lock(&m_lock);
+        std::vector<IMediaSeeking*> sources = seeking_sources();
+        if (sources.empty())
+            return E_NOTIMPL;
+        const bool running = m_state == State_Running;
+        HRESULT hr = running ? pause_all() : S_OK;
+        for (IMediaSeeking* seeking : sources) {
+            if (SUCCEEDED(hr))
+                hr = seeking->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+            seeking->Release();
+        }
+        if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning)
+            m_has_run = false;
+        if (running && m_state == State_Paused) {
+            HRESULT run = run_all();
+            if (SUCCEEDED(hr))
+                hr = run;
+        }
+        return hr;
     }
 
     // ---- IMediaEventSink ----
@@ -513,6 +577,30 @@ private:
         return order;
     }
 
+    // The filters that seek, each with a reference.
+    std::vector<IMediaSeeking*> seeking_sources()
+    {
+        std::vector<IMediaSeeking*> sources;
+        for (auto& entry : m_filters) {
+            IMediaSeeking* seeking = nullptr;
+            if (SUCCEEDED(entry.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+                sources.push_back(seeking);
+        }
+        return sources;
+    }
+    template<typename Question>
+    HRESULT ask_sources(Question question)
+    {
+        CAutoLock lock(&m_lock);
+        HRESULT hr = E_NOTIMPL;
+        for (IMediaSeeking* seeking : seeking_sources()) {
+            if (hr == E_NOTIMPL)
+                hr = question(seeking);
+            seeking->Release();
+        }
+        return hr;
+    }
+
     int count_renderers()
     {
         // A renderer is a filter with a connected input and no outputs at all.
@@ -537,6 +625,8 @@ private:
     {
         if (m_state == State_Paused)
             return S_OK;
+        if (m_state == State_Running && m_clock)
+            m_clock->GetTime(&m_paused_at);
         if (m_state == State_Stopped) {
             std::lock_guard guard(m_events_lock);
             m_renderers = count_renderers();
