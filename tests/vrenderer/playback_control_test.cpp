@@ -50,46 +50,67 @@ protected:
     Reference reference;
 };
 
-TEST_F(Steering, SeekWhilePausedStartsAtTheKeyPictureBeforeThePosition)
+// A seek through the graph or through the file source's own IMediaSeeking, while paused and while
+// running.
+struct SeekCase {
+    const char* name;
+    bool through_graph;
+    bool running;
+    int from;             // pictures shown before the seek (running)
+    LONGLONG position;
+    int key;              // the key picture at or before the position
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class Seeking : public Steering, public testing::WithParamInterface<SeekCase> { };
+
+TEST_P(Seeking, GoesOnFromTheKeyPictureAtOrBeforeThePosition)
 {
+    auto& c = GetParam();
+    ASSERT_EQ(key_at_or_before(c.position), c.key);
     PlaybackGraph playback(clip.device);
     ASSERT_TRUE(playback.built);
-    ASSERT_EQ(playback.control->Pause(), S_OK);
-    // Between the key pictures at 0.48 s and 0.72 s.
-    LONGLONG position = 14 * k_frame;
-    ASSERT_EQ(playback.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-    ASSERT_EQ(playback.control->Run(), S_OK);
-    EXPECT_TRUE(playback.wait_for_end().complete);
-    playback.control->Stop();
-
-    auto shown = playback.presented();
-    ASSERT_FALSE(shown.empty());
-    const int key = key_at_or_before(position);
-    ASSERT_EQ(key, 12);
-    auto indexes = match_references(shown, reference, position);
-    expect_consecutive(indexes, key, "from the key picture to the end");
-    for (size_t i = 1; i < shown.size(); ++i)
-        EXPECT_LT(shown[i - 1].start, shown[i].start) << i;
-}
-
-TEST_F(Steering, SeekWhileRunningGoesOnFromTheKeyPictureBeforeThePosition)
-{
-    PlaybackGraph playback(clip.device);
-    ASSERT_TRUE(playback.built);
-    ASSERT_EQ(playback.control->Run(), S_OK);
-    ASSERT_TRUE(playback.wait_for_presented(4));
-    // Forward past two key pictures, between those at 0.48 s and 0.72 s.
-    LONGLONG position = 16 * k_frame;
-    ASSERT_EQ(playback.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    IMediaSeeking* seeking = c.through_graph ? playback.graph_seeking : playback.seeking;
+    REFERENCE_TIME before = 0;
+    if (c.running) {
+        ASSERT_EQ(playback.control->Run(), S_OK);
+        ASSERT_TRUE(playback.wait_for_presented(size_t(c.from)));
+        before = playback.capture->stream_time();
+    } else {
+        ASSERT_EQ(playback.control->Pause(), S_OK);
+    }
+    LONGLONG position = c.position;
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    if (c.running && c.through_graph) {
+        // The graph starts the stream's clock afresh at the new position, so the pictures after it
+        // are due at their own times from now on, not at once because the clock had run on.
+        EXPECT_LT(playback.capture->stream_time(), before);
+    }
+    if (!c.running)
+        ASSERT_EQ(playback.control->Run(), S_OK);
     EXPECT_TRUE(playback.wait_for_end().complete);
     playback.control->Stop();
 
     auto parts = runs(playback.presented());
-    ASSERT_EQ(parts.size(), 2u) << "the pictures before the seek, then those after it";
-    expect_consecutive(match_references(parts[0], reference), 0, "before the seek");
-    expect_consecutive(match_references(parts[1], reference, position), key_at_or_before(position), "after the seek");
-    EXPECT_EQ(parts[1].back().start + position, reference.times.back()) << "on to the last picture";
+    ASSERT_EQ(parts.size(), c.running ? 2u : 1u) << "the pictures before the seek, then those after it";
+    if (c.running)
+        expect_consecutive(match_references(parts[0], reference), 0, "before the seek");
+    expect_consecutive(match_references(parts.back(), reference, c.position), c.key, "after the seek");
+    EXPECT_EQ(parts.back().back().start + c.position, reference.times.back()) << "on to the last picture";
 }
+
+const SeekCase k_seeks[] = {
+    // Between the key pictures at 0.48 s and 0.72 s.
+    { "PausedThroughTheGraph", true, false, 0, 14 * k_frame, 12 },
+    { "PausedThroughTheSource", false, false, 0, 14 * k_frame, 12 },
+    // Forward past two key pictures.
+    { "RunningForwardThroughTheGraph", true, true, 4, 16 * k_frame, 12 },
+    { "RunningForwardThroughTheSource", false, true, 4, 16 * k_frame, 12 },
+    // Back to the start of the second group.
+    { "RunningBackThroughTheGraph", true, true, 16, 8 * k_frame, 6 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Positions, Seeking, testing::ValuesIn(k_seeks), [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Steering, PauseAndRunGoesOnWithTheNextPictureOnTheSameClock)
 {

@@ -151,13 +151,14 @@ public:
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
         graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
         source->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-        built = control && events && seeking;
+        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&graph_seeking));
+        built = control && events && seeking && graph_seeking;
     }
     ~PlaybackGraph()
     {
         if (control)
             control->Stop();
-        for (IUnknown* p : std::initializer_list<IUnknown*> { seeking, events, control, source, decoder, renderer, graph }) {
+        for (IUnknown* p : std::initializer_list<IUnknown*> { graph_seeking, seeking, events, control, source, decoder, renderer, graph }) {
             if (p)
                 p->Release();
         }
@@ -243,7 +244,8 @@ public:
     CapturingRenderer* capture { nullptr };
     IMediaControl* control { nullptr };
     IMediaEvent* events { nullptr };
-    IMediaSeeking* seeking { nullptr };
+    IMediaSeeking* seeking { nullptr };       // the file source's own
+    IMediaSeeking* graph_seeking { nullptr }; // the graph's, as a program seeks
 };
 
 // ffmpeg's decode of a clip: every picture in display order scaled to width x height RGB565 the way
