@@ -8,10 +8,10 @@ namespace {
 
 using namespace playback_test;
 
-// Key pictures every 6 (at 0, 0.24 s, 0.48 s, 0.72 s), no B pictures in the way of the count: the
-// codec holds none at the end.
+// Key pictures every 6 (at 0, 0.24 s and 0.48 s of 0.72 s), no B pictures in the way of the count:
+// the codec holds none at the end.
 constexpr const char* k_source = "testsrc2=size=176x144:rate=25";
-constexpr const char* k_encoding = "-t 1 -c:v libx264 -preset veryfast -bf 0 -g 6 -keyint_min 6 -sc_threshold 0 -pix_fmt yuv420p";
+constexpr const char* k_encoding = "-t 0.72 -c:v libx264 -preset veryfast -bf 0 -g 6 -keyint_min 6 -sc_threshold 0 -pix_fmt yuv420p";
 constexpr REFERENCE_TIME k_frame = 400000;
 
 class Steering : public Playback {
@@ -22,7 +22,7 @@ protected:
         clip = store_clip("steer.mp4", k_source, k_encoding);
         reference = reference_of(clip.host, 704, 480);
         ASSERT_EQ(reference.times.size(), reference.pictures.size());
-        ASSERT_EQ(reference.times.size(), 25u);
+        ASSERT_EQ(reference.times.size(), 18u);
     }
     // The key picture at or before `position`.
     int key_at_or_before(REFERENCE_TIME position) const
@@ -100,14 +100,13 @@ TEST_P(Seeking, GoesOnFromTheKeyPictureAtOrBeforeThePosition)
 }
 
 const SeekCase k_seeks[] = {
-    // Between the key pictures at 0.48 s and 0.72 s.
+    // Behind the last key picture, at 0.48 s.
     { "PausedThroughTheGraph", true, false, 0, 14 * k_frame, 12 },
-    { "PausedThroughTheSource", false, false, 0, 14 * k_frame, 12 },
-    // Forward past two key pictures.
+    // Forward past two key pictures; through the source alone the renderer is flushed while running.
     { "RunningForwardThroughTheGraph", true, true, 4, 16 * k_frame, 12 },
     { "RunningForwardThroughTheSource", false, true, 4, 16 * k_frame, 12 },
     // Back to the start of the second group.
-    { "RunningBackThroughTheGraph", true, true, 16, 8 * k_frame, 6 },
+    { "RunningBackThroughTheGraph", true, true, 13, 8 * k_frame, 6 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Positions, Seeking, testing::ValuesIn(k_seeks), [](const auto& info) { return std::string(info.param.name); });

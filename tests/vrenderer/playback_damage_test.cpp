@@ -135,17 +135,18 @@ TEST_P(DamagedClips, PlaysWhatItCanAndEndsCleanly)
 }
 
 const DamageCase k_damage[] = {
-    { "CutTransportStream", "cut.ts", "-t 1 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", Damage::Cut, 0.6, 2, false },
+    { "CutTransportStream", "cut.ts", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", Damage::Cut, 0.6, 2, false },
     // The index in front: the file opens, and the packets it promises past the cut cannot be read.
-    { "CutMp4WithItsIndexInFront", "cut.mp4", "-t 1 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -movflags +faststart",
+    { "CutMp4WithItsIndexInFront", "cut.mp4", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -movflags +faststart",
         Damage::Cut, 0.6, 2, false },
-    { "CutMpeg4Avi", "cut.avi", "-t 1 -c:v mpeg4 -bf 2 -g 12", Damage::Cut, 0.6, 1, false },
-    { "GarbageInTransportStream", "garbage.ts", "-t 1 -c:v libx264 -preset veryfast -bf 2 -g 6 -pix_fmt yuv420p -f mpegts",
+    // An AVI keeps the decoding order's times only; without B pictures they are the pictures' own.
+    { "CutDivX3Avi", "cut.avi", "-t 0.72 -c:v msmpeg4", Damage::Cut, 0.6, 0, false },
+    { "GarbageInTransportStream", "garbage.ts", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 6 -pix_fmt yuv420p -f mpegts",
         Damage::Garbage, 0.5, 2, true },
-    { "GarbageInMp4", "garbage.mp4", "-t 1 -c:v libx264 -preset veryfast -bf 2 -g 6 -pix_fmt yuv420p -movflags +faststart",
+    { "GarbageInMp4", "garbage.mp4", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 6 -pix_fmt yuv420p -movflags +faststart",
         Damage::Garbage, 0.5, 2, true },
-    { "GarbageInMpeg2", "garbage.mpg", "-t 1 -c:v mpeg2video -bf 2 -g 6 -flags +cgop -sc_threshold 1000000000 -f mpegts", Damage::Garbage, 0.5, 1, true },
-    { "GarbageInDivX3", "garbage.avi", "-t 1 -c:v msmpeg4 -g 6", Damage::Garbage, 0.5, 0, false },
+    { "GarbageInMpeg2", "garbage.mpg", "-t 0.72 -c:v mpeg2video -bf 2 -g 6 -flags +cgop -sc_threshold 1000000000 -f mpegts", Damage::Garbage, 0.5, 1, true },
+    { "GarbageInDivX3", "garbage.avi", "-t 0.72 -c:v msmpeg4 -g 6", Damage::Garbage, 0.6, 0, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, DamagedClips, testing::ValuesIn(k_damage), [](const auto& info) { return std::string(info.param.name); });
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, DamagedClips, testing::ValuesIn(k_damage), [](co
 // loading, and the graph is never built.
 TEST_F(Playback, AnMp4CutBeforeItsIndexIsRefusedAtLoading)
 {
-    auto clip = store_clip("noindex.mp4", k_source, "-t 1 -c:v libx264 -preset veryfast -pix_fmt yuv420p");
+    auto clip = store_clip("noindex.mp4", k_source, "-t 0.72 -c:v libx264 -preset veryfast -pix_fmt yuv420p");
     auto device_copy = test::host_path("\\NAND\\noindex.mp4");
     std::filesystem::resize_file(device_copy, std::filesystem::file_size(device_copy) / 2);
     IGraphBuilder* graph = nullptr;

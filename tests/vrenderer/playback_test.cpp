@@ -61,17 +61,17 @@ TEST_P(Clips, EveryPictureIsItsReferenceAtItsOwnTime)
 
 // RealVideo and VC-1 rows join this table where their clips can be made.
 const ClipCase k_clips[] = {
-    { "H264Mp4WithBPictures", "b.mp4", "-t 1 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p", 2,
+    { "H264Mp4WithBPictures", "b.mp4", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p", 2,
         "H.264 with two B pictures in a row: the stream announces a reorder depth of 2 (the B pictures of a pyramid "
         "wait for two later references), so the codec holds two pictures" },
-    { "H264TransportStream", "h.ts", "-t 1 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", 2,
+    { "H264TransportStream", "h.ts", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", 2,
         "the same H.264 stream with start codes in a transport stream: the same reorder depth of 2" },
-    { "Mpeg4Part2", "m4.avi", "-t 1 -c:v mpeg4 -bf 2 -g 12", 1,
+    { "Mpeg4Part2", "m4.avi", "-t 0.6 -c:v mpeg4 -bf 2 -g 12", 1,
         "MPEG-4 part 2 with B pictures: a reference picture is shown only once the next one is decoded, so the last "
         "reference stays in the codec" },
-    { "Mpeg2", "m2.ts", "-t 1 -c:v mpeg2video -bf 2 -g 12 -f mpegts", 1,
+    { "Mpeg2", "m2.ts", "-t 0.6 -c:v mpeg2video -bf 2 -g 12 -f mpegts", 1,
         "MPEG-2 with B pictures: as MPEG-4 part 2, the last reference picture waits for a successor that never comes" },
-    { "DivX3", "d3.avi", "-t 1 -c:v msmpeg4", 0, "DivX 3 has no B pictures: every picture is shown as it is decoded" },
+    { "DivX3", "d3.avi", "-t 0.6 -c:v msmpeg4", 0, "DivX 3 has no B pictures: every picture is shown as it is decoded" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Clips, testing::ValuesIn(k_clips), [](const auto& info) { return std::string(info.param.name); });
