@@ -43,30 +43,16 @@ struct Damaged {
 Damaged damaged_times(const std::filesystem::path& clip, int64_t offset)
 {
     Damaged damaged;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
-        return damaged;
-    avformat_find_stream_info(format, nullptr);
-    int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    AVStream* stream = format->streams[index];
-    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    for_each_packet(clip, [&](const StreamPacket& packet) {
+        if (packet.position < 0)
+            return;
         // A transport stream carries a packet in 188-byte pieces of 184 bytes of payload at most,
         // with tables between them: counted generously, so no damaged packet is taken as whole.
-        const int64_t end = packet->pos + int64_t(packet->size) * 188 / 184 + 4 * 188;
-        if (packet->stream_index == index && packet->pos >= 0 && time != AV_NOPTS_VALUE) {
-            const REFERENCE_TIME at = av_rescale_q(time - start, stream->time_base, AVRational { 1, 10000000 });
-            if (end > offset)
-                damaged.from = std::min(damaged.from, at);
-            if (packet->pos > offset + k_garbage && (packet->flags & AV_PKT_FLAG_KEY))
-                damaged.key_after = std::min(damaged.key_after, at);
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+        if (packet.position + int64_t(packet.size) * 188 / 184 + 4 * 188 > offset)
+            damaged.from = std::min(damaged.from, packet.time);
+        if (packet.position > offset + k_garbage && packet.key)
+            damaged.key_after = std::min(damaged.key_after, packet.time);
+    });
     return damaged;
 }
 

@@ -18,6 +18,7 @@
 #include "lcdc/scanout.h"
 #include "media_clips.h"
 #include "panelrenderer.h"
+#include "renderer_fixture.h"
 #include "test_device.h"
 #include "vcudecoder.h"
 
@@ -268,6 +269,37 @@ struct Reference {
     }
 };
 
+// The video packets of a clip in file order: their time in 100-ns units from the stream's start (a
+// presentation time, else the decoding time where the container keeps none), key flag, position
+// in the file and size.
+struct StreamPacket {
+    REFERENCE_TIME time;
+    bool key;
+    int64_t position;
+    int size;
+};
+template<typename Visit>
+void for_each_packet(const std::filesystem::path& clip, Visit visit)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
+        return;
+    avformat_find_stream_info(format, nullptr);
+    int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVStream* stream = format->streams[index];
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index == index && time != AV_NOPTS_VALUE)
+            visit(StreamPacket { av_rescale_q(time - start, stream->time_base, AVRational { 1, 10000000 }),
+                (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pos, packet->size });
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+}
+
 inline Reference reference_of(const std::filesystem::path& clip, int width, int height)
 {
     Reference reference;
@@ -282,23 +314,8 @@ inline Reference reference_of(const std::filesystem::path& clip, int width, int 
 
     // The stream's own times as the container holds them (a presentation time, else the decoding
     // time of a container that keeps none, as in AVI), one packet per picture, in display order.
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
-        return reference;
-    avformat_find_stream_info(format, nullptr);
-    int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    AVStream* stream = format->streams[index];
-    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     std::vector<std::pair<REFERENCE_TIME, bool>> packets;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (packet->stream_index == index && time != AV_NOPTS_VALUE)
-            packets.emplace_back(av_rescale_q(time - start, stream->time_base, AVRational { 1, 10000000 }), (packet->flags & AV_PKT_FLAG_KEY) != 0);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    for_each_packet(clip, [&](const StreamPacket& packet) { packets.emplace_back(packet.time, packet.key); });
     std::sort(packets.begin(), packets.end());
     for (auto& [time, key] : packets) {
         reference.times.push_back(time);
@@ -363,15 +380,7 @@ inline void expect_consecutive(const std::vector<int>& indexes, int first, const
         EXPECT_EQ(indexes[i], first + int(i)) << what << ": picture " << i;
 }
 
-inline void set_hdmi(DWORD on, DWORD width, DWORD height)
-{
-    HKEY key;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, DISPLAY_CONFIG_KEY, 0, nullptr, 0, 0, nullptr, &key, nullptr);
-    RegSetValueExW(key, u"HDMISet", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
-    RegSetValueExW(key, u"HDMIWidth", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&width), 4);
-    RegSetValueExW(key, u"HDMIHeight", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&height), 4);
-    RegCloseKey(key);
-}
+using renderer_test::set_hdmi;
 
 class Playback : public testing::Test {
 protected:
