@@ -106,7 +106,7 @@ const SeekCase k_seeks[] = {
     { "RunningForwardThroughTheGraph", true, true, 4, 16 * k_frame, 12 },
     { "RunningForwardThroughTheSource", false, true, 4, 16 * k_frame, 12 },
     // Back to the start of the second group.
-    { "RunningBackThroughTheGraph", true, true, 13, 8 * k_frame, 6 },
+    { "RunningBackThroughTheGraph", true, true, 11, 8 * k_frame, 6 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Positions, Seeking, testing::ValuesIn(k_seeks), [](const auto& info) { return std::string(info.param.name); });
@@ -117,17 +117,17 @@ TEST_F(Steering, PauseAndRunGoesOnWithTheNextPictureOnTheSameClock)
     ASSERT_TRUE(playback.built);
     ASSERT_EQ(playback.control->Run(), S_OK);
     ASSERT_TRUE(playback.wait_for_presented(8));
-    ASSERT_EQ(playback.control->Pause(), S_OK);
+    // Read before the Pause call: the graph takes the clock's time inside it, after this.
     const REFERENCE_TIME paused_at = playback.capture->stream_time();
+    ASSERT_EQ(playback.control->Pause(), S_OK);
     const size_t shown_before = playback.presented_count();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(playback.presented_count(), shown_before) << "nothing goes on the layer while paused";
     ASSERT_EQ(playback.control->Run(), S_OK);
     const REFERENCE_TIME resumed_at = playback.capture->stream_time();
-    // The stream's clock stands still while paused: it goes on from where it stopped (less the head
-    // room a run is given), rather than starting over and holding every later picture back by the
-    // time already played.
-    EXPECT_GE(resumed_at, paused_at - 20 * 10000) << "stream time at pause " << paused_at << ", at run " << resumed_at;
+    // The stream's clock stands still while paused: it goes on from where it stopped, rather than
+    // starting over and holding every later picture back by the time already played.
+    EXPECT_GE(resumed_at, paused_at) << "stream time at pause " << paused_at << ", at run " << resumed_at;
     EXPECT_TRUE(playback.wait_for_end().complete);
     playback.control->Stop();
 
@@ -136,7 +136,10 @@ TEST_F(Steering, PauseAndRunGoesOnWithTheNextPictureOnTheSameClock)
     EXPECT_EQ(shown.size(), reference.pictures.size());
 }
 
-TEST_F(Steering, StopAndRunStartsOverAtTheKeyPictureBeforeWhereItStopped)
+// The sources read several pictures ahead of the one on screen (into the decoder's and renderer's
+// buffers; often to the end of a short clip): a run after a stop goes on from the position shown at
+// the stop, as the graph reports it.
+TEST_F(Steering, StopAndRunStartsOverAtTheKeyPictureBeforeThePositionShown)
 {
     PlaybackGraph playback(clip.device);
     ASSERT_TRUE(playback.built);
@@ -145,7 +148,7 @@ TEST_F(Steering, StopAndRunStartsOverAtTheKeyPictureBeforeWhereItStopped)
     playback.control->Stop();
     const size_t before = playback.presented_count();
     LONGLONG stopped_at = 0;
-    ASSERT_EQ(playback.seeking->GetCurrentPosition(&stopped_at), S_OK);
+    ASSERT_EQ(playback.graph_seeking->GetCurrentPosition(&stopped_at), S_OK);
     ASSERT_EQ(playback.control->Run(), S_OK);
     Ending ending = playback.wait_for_end();
     EXPECT_TRUE(ending.complete);
@@ -157,11 +160,12 @@ TEST_F(Steering, StopAndRunStartsOverAtTheKeyPictureBeforeWhereItStopped)
     std::vector<Presented> first(shown.begin(), shown.begin() + long(before)), second(shown.begin() + long(before), shown.end());
     auto played = match_references(first, reference);
     expect_consecutive(played, 0, "before the stop");
-    // The second run starts over at the key picture at or before where the stream stopped, its times
-    // counted from there.
+    EXPECT_GE(stopped_at, reference.times[size_t(played.back())]) << "the position shown at the stop";
+    // The second run starts over at the key picture at or before that position, its times counted
+    // from there.
     const int key = key_at_or_before(stopped_at);
-    auto resumed = match_references(second, reference, stopped_at);
-    expect_consecutive(resumed, key, "from that key picture to the end");
+    EXPECT_LE(key, played.back() + 1) << "no picture is skipped that was not shown";
+    expect_consecutive(match_references(second, reference, stopped_at), key, "from that key picture to the end");
     EXPECT_EQ(second.back().start + stopped_at, reference.times.back()) << "on to the last picture";
 }
 

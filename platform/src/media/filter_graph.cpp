@@ -383,6 +383,10 @@ public:
     STDMETHODIMP Stop() override
     {
         CAutoLock lock(&m_lock);
+        // A run after a stop in the middle goes on from the picture on screen at the stop, not from
+        // wherever the sources had read ahead to.
+        if (REFERENCE_TIME shown = shown_position(); shown >= 0)
+            m_resume_at = shown;
         stop_all();
         return S_OK;
     }
@@ -413,6 +417,12 @@ public:
     {
         if (!pCurrent)
             return E_POINTER;
+        CAutoLock lock(&m_lock);
+        // Where the stream's clock stands, once it has run: the sources read ahead of it.
+        if (REFERENCE_TIME shown = shown_position(); shown >= 0 || (shown = m_resume_at) >= 0) {
+            *pCurrent = shown;
+            return S_OK;
+        }
         return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetCurrentPosition(pCurrent); });
     }
     STDMETHODIMP GetStopPosition(LONGLONG* pStop) override
@@ -437,15 +447,32 @@ public:
         std::vector<IMediaSeeking*> sources = seeking_sources();
         if (sources.empty())
             return E_NOTIMPL;
+        const DWORD positioning = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
+        if (positioning != AM_SEEKING_NoPositioning && !pCurrent) {
+            for (IMediaSeeking* seeking : sources)
+                seeking->Release();
+            return E_POINTER;
+        }
+        // A relative position counts from the position shown, which the sources do not know.
+        LONGLONG target = pCurrent ? *pCurrent : 0;
+        if (positioning == AM_SEEKING_RelativePositioning) {
+            LONGLONG current = 0;
+            GetCurrentPosition(&current);
+            target += current;
+        }
+        const DWORD flags = positioning == AM_SEEKING_RelativePositioning ? (dwCurrentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning : dwCurrentFlags;
         const bool running = m_state == State_Running;
         HRESULT hr = running ? pause_all() : S_OK;
         for (IMediaSeeking* seeking : sources) {
             if (SUCCEEDED(hr))
-                hr = seeking->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+                hr = seeking->SetPositions(positioning == AM_SEEKING_NoPositioning ? pCurrent : &target, flags, pStop, dwStopFlags);
             seeking->Release();
         }
-        if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning)
+        if (positioning != AM_SEEKING_NoPositioning && SUCCEEDED(hr)) {
             m_has_run = false;
+            m_resume_at = -1;
+            m_position_base = target;
+        }
         if (running && m_state == State_Paused) {
             HRESULT run = run_all();
             if (SUCCEEDED(hr))
@@ -577,6 +604,32 @@ private:
         return order;
     }
 
+    // The stream position on screen now, from the stream's clock; -1 when it has not run since the
+    // last stop or seek.
+    REFERENCE_TIME shown_position()
+    {
+        if (!m_has_run || !m_clock)
+            return -1;
+        REFERENCE_TIME now = m_paused_at;
+        if (m_state == State_Running)
+            m_clock->GetTime(&now);
+        return m_position_base + std::max<REFERENCE_TIME>(0, now - m_start);
+    }
+
+    // Before a run after a stop in the middle: the sources go to the position shown at the stop
+    // (one past their end stays at the end, with nothing more to play).
+    void resume_sources()
+    {
+        for (IMediaSeeking* seeking : seeking_sources()) {
+            LONGLONG duration = 0, position = m_resume_at;
+            if (SUCCEEDED(seeking->GetDuration(&duration)) && position < duration)
+                seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+            seeking->Release();
+        }
+        m_position_base = m_resume_at;
+        m_resume_at = -1;
+    }
+
     // The filters that seek, each with a reference.
     std::vector<IMediaSeeking*> seeking_sources()
     {
@@ -634,6 +687,8 @@ private:
             m_complete = false;
             m_events.clear();
         }
+        if (m_state == State_Stopped && m_resume_at >= 0)
+            resume_sources();
         if (!m_clock)
             SetDefaultSyncSource();
         for (IBaseFilter* filter : downstream_first()) {
@@ -833,6 +888,8 @@ private:
     REFERENCE_TIME m_start { 0 };
     REFERENCE_TIME m_paused_at { 0 };
     bool m_has_run { false };
+    REFERENCE_TIME m_position_base { 0 }; // the stream position the stream's clock counts from
+    REFERENCE_TIME m_resume_at { -1 };    // where a run after a stop in the middle goes on
 
     std::mutex m_events_lock;
     std::condition_variable m_events_changed;
