@@ -15,6 +15,7 @@
 namespace {
 
 using renderer_test::Renderer;
+using renderer_test::set_hdmi;
 
 DEFINE_FOURCC_GUID(k_rgb565, 'R', '5', '6', '5');
 
@@ -68,15 +69,6 @@ protected:
             pictures->Release();
         }
         Renderer::TearDown();
-    }
-    void set_hdmi(DWORD on, DWORD width, DWORD height)
-    {
-        HKEY key;
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, DISPLAY_CONFIG_KEY, 0, nullptr, 0, 0, nullptr, &key, nullptr);
-        RegSetValueExW(key, u"HDMISet", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
-        RegSetValueExW(key, u"HDMIWidth", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&width), 4);
-        RegSetValueExW(key, u"HDMIHeight", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&height), 4);
-        RegCloseKey(key);
     }
     // A grey 64x48 NV12 picture in one of the allocator's samples, described as the decoder does.
     HRESULT deliver(DWORD scan_mode = 1, bool preroll = false)

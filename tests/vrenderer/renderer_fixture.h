@@ -51,6 +51,17 @@ inline CMediaType VideoType(const GUID& subtype)
     return type;
 }
 
+// Plugs an HDMI screen in (on nonzero) or out, as the display driver's settings say it.
+inline void set_hdmi(DWORD on, DWORD width, DWORD height)
+{
+    HKEY key;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, DISPLAY_CONFIG_KEY, 0, nullptr, 0, 0, nullptr, &key, nullptr);
+    RegSetValueExW(key, u"HDMISet", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+    RegSetValueExW(key, u"HDMIWidth", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&width), 4);
+    RegSetValueExW(key, u"HDMIHeight", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&height), 4);
+    RegCloseKey(key);
+}
+
 class Renderer : public testing::Test {
 protected:
     void SetUp() override

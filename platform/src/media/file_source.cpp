@@ -70,6 +70,9 @@ public:
     HRESULT seek(REFERENCE_TIME position);
 
 private:
+    // The file at the key picture at or before `position`, with a new segment counted from there
+    // and the parameter sets in front of its first sample.
+    HRESULT reposition(REFERENCE_TIME position);
     void start_streaming();
     void stop_streaming();
     void stream();
@@ -80,6 +83,8 @@ private:
     std::atomic<bool> m_stopping { false };
     bool m_new_segment { true };
     bool m_parameter_sets_due { true };
+    bool m_resume_due { false }; // stopped in the middle: the next run starts over where it stopped
+    bool m_at_end { false };     // the whole file was delivered: a run after a stop has nothing more
 };
 
 class CMediaFileSource final : public CBaseFilter, public IFileSourceFilter, public IMediaSeeking {
@@ -316,6 +321,8 @@ HRESULT CFileSourcePin::Active()
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
         return hr;
+    if (m_resume_due && FAILED(reposition(m_source->m_position)))
+        return E_FAIL;
     start_streaming();
     return S_OK;
 }
@@ -326,6 +333,9 @@ HRESULT CFileSourcePin::Inactive()
     // A decommitted allocator wakes the thread if it waits for a buffer.
     HRESULT hr = CBaseOutputPin::Inactive();
     stop_streaming();
+    // The decoder is closed at a stop and cannot go on in the middle of a group of pictures: run
+    // again, the stream starts over where it stopped, as a seek to that position does.
+    m_resume_due = !m_at_end;
     return hr;
 }
 
@@ -354,6 +364,18 @@ HRESULT CFileSourcePin::seek(REFERENCE_TIME position)
         stop_streaming();
         DeliverEndFlush();
     }
+    if (FAILED(reposition(position)))
+        return E_FAIL;
+    if (streaming) {
+        if (m_pAllocator && FAILED(m_pAllocator->Commit()))
+            return E_FAIL;
+        start_streaming();
+    }
+    return S_OK;
+}
+
+HRESULT CFileSourcePin::reposition(REFERENCE_TIME position)
+{
     AVStream* stream = m_source->format()->streams[m_source->stream_index()];
     int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     int64_t target = start + av_rescale_q(position, AVRational { 1, 10000000 }, stream->time_base);
@@ -363,11 +385,8 @@ HRESULT CFileSourcePin::seek(REFERENCE_TIME position)
     m_source->m_segment_start = position;
     m_new_segment = true;
     m_parameter_sets_due = true;
-    if (streaming) {
-        if (m_pAllocator && FAILED(m_pAllocator->Commit()))
-            return E_FAIL;
-        start_streaming();
-    }
+    m_resume_due = false;
+    m_at_end = false;
     return S_OK;
 }
 
@@ -387,6 +406,7 @@ void CFileSourcePin::stream()
                 m_source->notify(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, 0);
             }
             DeliverEndOfStream();
+            m_at_end = true;
             break;
         }
         if (packet->stream_index == m_source->stream_index())

@@ -141,7 +141,7 @@ private:
     volatile LONG m_cRef { 1 };
 };
 
-class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink {
+class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink, public IMediaSeeking {
 public:
     explicit CFilterGraph(LPUNKNOWN outer)
         : CUnknown(u"Filter graph", outer)
@@ -166,6 +166,8 @@ public:
             return GetInterface(static_cast<IMediaEvent*>(this), ppv);
         if (riid == IID_IMediaEventSink)
             return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+        if (riid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -338,6 +340,10 @@ public:
     STDMETHODIMP Run() override
     {
         CAutoLock lock(&m_lock);
+        return run_all();
+    }
+    HRESULT run_all()
+    {
         if (m_state == State_Running)
             return S_OK;
         if (m_state == State_Stopped) {
@@ -351,6 +357,11 @@ public:
         m_clock->GetTime(&now);
         // A little head room, so the first pictures are not late before they are even delivered.
         REFERENCE_TIME start = now + 10 * 10000;
+        // Back from a pause in the middle, the stream's clock goes on where it stood: the time spent
+        // paused moves the start on, so the next picture is due at once rather than after as long
+        // again as the stream had already played.
+        if (m_has_run)
+            start = m_start + (now - m_paused_at);
         for (IBaseFilter* filter : downstream_first()) {
             HRESULT hr = filter->Run(start);
             if (FAILED(hr)) {
@@ -360,6 +371,8 @@ public:
             }
         }
         m_state = State_Running;
+        m_start = start;
+        m_has_run = true;
         return S_OK;
     }
     STDMETHODIMP Pause() override
@@ -370,6 +383,10 @@ public:
     STDMETHODIMP Stop() override
     {
         CAutoLock lock(&m_lock);
+        // A run after a stop in the middle goes on from the picture on screen at the stop, not from
+        // wherever the sources had read ahead to.
+        if (REFERENCE_TIME shown = shown_position(); shown >= 0)
+            m_resume_at = shown;
         stop_all();
         return S_OK;
     }
@@ -379,6 +396,89 @@ public:
             return E_POINTER;
         *pfs = m_state;
         return S_OK;
+    }
+
+    // ---- IMediaSeeking ----
+    // Positions are the sources' (the filters that seek): the first that answers speaks for the
+    // graph, and a new position goes to every one of them.
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override
+    {
+        if (!pCapabilities)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetCapabilities(pCapabilities); });
+    }
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override
+    {
+        if (!pDuration)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetDuration(pDuration); });
+    }
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override
+    {
+        if (!pCurrent)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        // Where the stream's clock stands, once it has run: the sources read ahead of it.
+        if (REFERENCE_TIME shown = shown_position(); shown >= 0 || (shown = m_resume_at) >= 0) {
+            *pCurrent = shown;
+            return S_OK;
+        }
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetCurrentPosition(pCurrent); });
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override
+    {
+        if (!pStop)
+            return E_POINTER;
+        return ask_sources([&](IMediaSeeking* seeking) { return seeking->GetStopPosition(pStop); });
+    }
+    STDMETHODIMP GetRate(double* pdRate) override
+    {
+        if (!pdRate)
+            return E_POINTER;
+        *pdRate = 1.0;
+        return S_OK;
+    }
+    // A running graph is paused around the seek and run again with the stream's clock started
+    // afresh, so the pictures from the new position are due at their own times from now on (the
+    // sources count them from the position). Paused, the next Run starts it afresh.
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override
+    {
+        CAutoLock lock(&m_lock);
+        std::vector<IMediaSeeking*> sources = seeking_sources();
+        if (sources.empty())
+            return E_NOTIMPL;
+        const DWORD positioning = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
+        if (positioning != AM_SEEKING_NoPositioning && !pCurrent) {
+            for (IMediaSeeking* seeking : sources)
+                seeking->Release();
+            return E_POINTER;
+        }
+        // A relative position counts from the position shown, which the sources do not know.
+        LONGLONG target = pCurrent ? *pCurrent : 0;
+        if (positioning == AM_SEEKING_RelativePositioning) {
+            LONGLONG current = 0;
+            GetCurrentPosition(&current);
+            target += current;
+        }
+        const DWORD flags = positioning == AM_SEEKING_RelativePositioning ? (dwCurrentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning : dwCurrentFlags;
+        const bool running = m_state == State_Running;
+        HRESULT hr = running ? pause_all() : S_OK;
+        for (IMediaSeeking* seeking : sources) {
+            if (SUCCEEDED(hr))
+                hr = seeking->SetPositions(positioning == AM_SEEKING_NoPositioning ? pCurrent : &target, flags, pStop, dwStopFlags);
+            seeking->Release();
+        }
+        if (positioning != AM_SEEKING_NoPositioning && SUCCEEDED(hr)) {
+            m_has_run = false;
+            m_resume_at = -1;
+            m_position_base = target;
+        }
+        if (running && m_state == State_Paused) {
+            HRESULT run = run_all();
+            if (SUCCEEDED(hr))
+                hr = run;
+        }
+        return hr;
     }
 
     // ---- IMediaEventSink ----
@@ -504,6 +604,56 @@ private:
         return order;
     }
 
+    // The stream position on screen now, from the stream's clock; -1 when it has not run since the
+    // last stop or seek.
+    REFERENCE_TIME shown_position()
+    {
+        if (!m_has_run || !m_clock)
+            return -1;
+        REFERENCE_TIME now = m_paused_at;
+        if (m_state == State_Running)
+            m_clock->GetTime(&now);
+        return m_position_base + std::max<REFERENCE_TIME>(0, now - m_start);
+    }
+
+    // Before a run after a stop in the middle: the sources go to the position shown at the stop
+    // (one past their end stays at the end, with nothing more to play).
+    void resume_sources()
+    {
+        for (IMediaSeeking* seeking : seeking_sources()) {
+            LONGLONG duration = 0, position = m_resume_at;
+            if (SUCCEEDED(seeking->GetDuration(&duration)) && position < duration)
+                seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+            seeking->Release();
+        }
+        m_position_base = m_resume_at;
+        m_resume_at = -1;
+    }
+
+    // The filters that seek, each with a reference.
+    std::vector<IMediaSeeking*> seeking_sources()
+    {
+        std::vector<IMediaSeeking*> sources;
+        for (auto& entry : m_filters) {
+            IMediaSeeking* seeking = nullptr;
+            if (SUCCEEDED(entry.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+                sources.push_back(seeking);
+        }
+        return sources;
+    }
+    template<typename Question>
+    HRESULT ask_sources(Question question)
+    {
+        CAutoLock lock(&m_lock);
+        HRESULT hr = E_NOTIMPL;
+        for (IMediaSeeking* seeking : seeking_sources()) {
+            if (hr == E_NOTIMPL)
+                hr = question(seeking);
+            seeking->Release();
+        }
+        return hr;
+    }
+
     int count_renderers()
     {
         // A renderer is a filter with a connected input and no outputs at all.
@@ -528,6 +678,8 @@ private:
     {
         if (m_state == State_Paused)
             return S_OK;
+        if (m_state == State_Running && m_clock)
+            m_clock->GetTime(&m_paused_at);
         if (m_state == State_Stopped) {
             std::lock_guard guard(m_events_lock);
             m_renderers = count_renderers();
@@ -535,6 +687,8 @@ private:
             m_complete = false;
             m_events.clear();
         }
+        if (m_state == State_Stopped && m_resume_at >= 0)
+            resume_sources();
         if (!m_clock)
             SetDefaultSyncSource();
         for (IBaseFilter* filter : downstream_first()) {
@@ -553,6 +707,7 @@ private:
         for (IBaseFilter* filter : downstream_first())
             filter->Stop();
         m_state = State_Stopped;
+        m_has_run = false;
     }
 
     // Connects an output pin to a free input pin of `filter`; S_OK on success.
@@ -728,6 +883,13 @@ private:
     std::vector<Entry> m_filters;
     IReferenceClock* m_clock { nullptr };
     FILTER_STATE m_state { State_Stopped };
+    // The clock time the filters were last run with and when that run was paused; a run from
+    // stopped (m_has_run false) starts the stream's clock afresh.
+    REFERENCE_TIME m_start { 0 };
+    REFERENCE_TIME m_paused_at { 0 };
+    bool m_has_run { false };
+    REFERENCE_TIME m_position_base { 0 }; // the stream position the stream's clock counts from
+    REFERENCE_TIME m_resume_at { -1 };    // where a run after a stop in the middle goes on
 
     std::mutex m_events_lock;
     std::condition_variable m_events_changed;
