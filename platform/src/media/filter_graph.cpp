@@ -141,7 +141,12 @@ private:
     volatile LONG m_cRef { 1 };
 };
 
-class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink {
+class CFilterGraph final : public CUnknown,
+                           public IGraphBuilder,
+                           public IMediaControl,
+                           public IMediaEvent,
+                           public IMediaEventSink,
+                           public IMediaFilter {
 public:
     explicit CFilterGraph(LPUNKNOWN outer)
         : CUnknown(u"Filter graph", outer)
@@ -166,6 +171,8 @@ public:
             return GetInterface(static_cast<IMediaEvent*>(this), ppv);
         if (riid == IID_IMediaEventSink)
             return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+        if (riid == IID_IMediaFilter || riid == IID_IPersist)
+            return GetInterface(static_cast<IMediaFilter*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -335,33 +342,7 @@ public:
     STDMETHODIMP ShouldOperationContinue() override { return S_OK; }
 
     // ---- IMediaControl ----
-    STDMETHODIMP Run() override
-    {
-        CAutoLock lock(&m_lock);
-        if (m_state == State_Running)
-            return S_OK;
-        if (m_state == State_Stopped) {
-            HRESULT hr = pause_all();
-            if (FAILED(hr))
-                return hr;
-        }
-        if (!m_clock)
-            SetDefaultSyncSource();
-        REFERENCE_TIME now = 0;
-        m_clock->GetTime(&now);
-        // A little head room, so the first pictures are not late before they are even delivered.
-        REFERENCE_TIME start = now + 10 * 10000;
-        for (IBaseFilter* filter : downstream_first()) {
-            HRESULT hr = filter->Run(start);
-            if (FAILED(hr)) {
-                debug_print_utf8("graph: a filter refused to run");
-                stop_all();
-                return hr;
-            }
-        }
-        m_state = State_Running;
-        return S_OK;
-    }
+    STDMETHODIMP Run() override { return run(nullptr); }
     STDMETHODIMP Pause() override
     {
         CAutoLock lock(&m_lock);
@@ -378,6 +359,52 @@ public:
         if (!pfs)
             return E_POINTER;
         *pfs = m_state;
+        return S_OK;
+    }
+
+    // ---- IMediaFilter ----
+    // Stop and Pause are IMediaControl's.
+    STDMETHODIMP GetClassID(CLSID* pClassID) override
+    {
+        if (!pClassID)
+            return E_POINTER;
+        *pClassID = CLSID_FilterGraph;
+        return S_OK;
+    }
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override { return run(&tStart); }
+    STDMETHODIMP GetState(DWORD, FILTER_STATE* State) override
+    {
+        if (!State)
+            return E_POINTER;
+        *State = m_state;
+        return S_OK;
+    }
+    // A clock of the caller's, or none: without a clock every filter passes samples on as soon as
+    // it has them (renderers present at once), which plays a clip as fast as the pipeline goes.
+    // Only while stopped, so no filter changes clocks in the middle of a run.
+    STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override
+    {
+        CAutoLock lock(&m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        if (pClock)
+            pClock->AddRef();
+        if (m_clock)
+            m_clock->Release();
+        m_clock = pClock;
+        m_clock_chosen = true;
+        for (auto& entry : m_filters)
+            entry.filter->SetSyncSource(m_clock);
+        return S_OK;
+    }
+    STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override
+    {
+        if (!pClock)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        *pClock = m_clock;
+        if (m_clock)
+            m_clock->AddRef();
         return S_OK;
     }
 
@@ -535,7 +562,7 @@ private:
             m_complete = false;
             m_events.clear();
         }
-        if (!m_clock)
+        if (!m_clock && !m_clock_chosen)
             SetDefaultSyncSource();
         for (IBaseFilter* filter : downstream_first()) {
             HRESULT hr = filter->Pause();
@@ -545,6 +572,39 @@ private:
             }
         }
         m_state = State_Paused;
+        return S_OK;
+    }
+
+    // Runs from `start` on the clock, or from the clock's time now plus a little head room.
+    HRESULT run(const REFERENCE_TIME* start_at)
+    {
+        CAutoLock lock(&m_lock);
+        if (m_state == State_Running)
+            return S_OK;
+        if (m_state == State_Stopped) {
+            HRESULT hr = pause_all();
+            if (FAILED(hr))
+                return hr;
+        }
+        if (!m_clock && !m_clock_chosen)
+            SetDefaultSyncSource();
+        REFERENCE_TIME start = 0;
+        if (start_at) {
+            start = *start_at;
+        } else if (m_clock) {
+            m_clock->GetTime(&start);
+            // A little head room, so the first pictures are not late before they are even delivered.
+            start += 10 * 10000;
+        }
+        for (IBaseFilter* filter : downstream_first()) {
+            HRESULT hr = filter->Run(start);
+            if (FAILED(hr)) {
+                debug_print_utf8("graph: a filter refused to run");
+                stop_all();
+                return hr;
+            }
+        }
+        m_state = State_Running;
         return S_OK;
     }
 
@@ -727,6 +787,7 @@ private:
     CCritSec m_lock;
     std::vector<Entry> m_filters;
     IReferenceClock* m_clock { nullptr };
+    bool m_clock_chosen { false }; // SetSyncSource was called: no clock means none, not the default
     FILTER_STATE m_state { State_Stopped };
 
     std::mutex m_events_lock;
