@@ -464,6 +464,17 @@ host::ErrorOr<int> play_command(Invocation& invocation)
             || FAILED(timing->SetSyncSource(nullptr)))
             return failure("--clock off: the graph keeps its clock");
     }
+    // Paused first, as a player starts: the pipeline fills up to the renderer's first picture before
+    // the clock starts, so the first pictures are not late by the decoder's start-up. Run goes ahead
+    // anyway after a while (a stream without pictures never delivers one).
+    if (sink_kind.empty() && SUCCEEDED(control->Pause())) {
+        if (auto* counter = find_in_graph<IPresentationFigures>(graph.p, IID_IPresentationFigures)) {
+            PresentationFigures paused {};
+            for (int waited = 0; waited < 3000 && SUCCEEDED(counter->GetFigures(&paused)) && paused.lReceived == 0; waited += 5)
+                Sleep(5);
+            counter->Release();
+        }
+    }
     const auto run_start = std::chrono::steady_clock::now();
     hr = control->Run();
     if (FAILED(hr)) {
