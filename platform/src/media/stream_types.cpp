@@ -1,4 +1,5 @@
 // Media types for the video streams libavformat finds, and their parameter sets.
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -174,6 +175,22 @@ std::vector<uint8_t> in_band_parameter_sets(const StreamDescription& description
             return {};
     }
     return description.parameter_sets;
+}
+
+std::optional<PreparedSample> prepare_sample(const StreamDescription& description, std::span<const uint8_t> packet,
+    bool parameter_sets_due, std::span<uint8_t> buffer)
+{
+    std::span<const uint8_t> prefix;
+    std::vector<uint8_t> sets;
+    if (parameter_sets_due) {
+        sets = in_band_parameter_sets(description, packet);
+        prefix = sets;
+    }
+    if (prefix.size() > buffer.size() || packet.size() > buffer.size() - prefix.size())
+        return std::nullopt;
+    std::copy(prefix.begin(), prefix.end(), buffer.begin());
+    std::copy(packet.begin(), packet.end(), buffer.begin() + long(prefix.size()));
+    return PreparedSample { prefix.size() + packet.size(), !prefix.empty() };
 }
 
 } // namespace host::media

@@ -35,4 +35,14 @@ std::vector<CMediaType> media_types_for(const StreamDescription& description, co
 // the packet already begins with them.
 std::vector<uint8_t> in_band_parameter_sets(const StreamDescription& description, std::span<const uint8_t> packet);
 
+struct PreparedSample {
+    size_t length;             // bytes written into the sample's buffer
+    bool with_parameter_sets;  // the parameter sets went in front: a discontinuity for the decoder
+};
+// Fills a sample's buffer from a packet: the parameter sets first when they are due and the packet
+// lacks its own, then the packet whole. nullopt (nothing written) when that does not fit `buffer`:
+// a packet is never cut, the picture would be corrupt.
+std::optional<PreparedSample> prepare_sample(const StreamDescription& description, std::span<const uint8_t> packet,
+    bool parameter_sets_due, std::span<uint8_t> buffer);
+
 } // namespace host::media
