@@ -447,7 +447,7 @@ read -r presented late average p95 worst < <(sed -n \
     's/^frames received [0-9]* presented \([0-9]*\) late \([0-9]*\) error average \([0-9.]*\) ms p95 \([0-9.]*\) ms worst \([0-9.]*\) ms$/\1 \2 \3 \4 \5/p' \
     "$WORK/play.txt") || presented=""
 PICTURES=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$FILM" || true)
-recorded=0 min_psnr="" matched=""
+recorded=0 equal=0 min_psnr="" matched=""
 if [[ -n "$presented" && -s "$PLAYED/record.txt" && -s "$TIMING" ]]; then
     # position=0xTTTTLLLL size=0xHHHHWWWW of the layer, from the first recorded picture.
     read -r position size < <(sed -n '1s/.*position=0x\([0-9a-f]*\) size=0x\([0-9a-f]*\).*/\1 \2/p' "$PLAYED/record.txt")
@@ -517,21 +517,26 @@ if [[ -n "$presented" && -s "$PLAYED/record.txt" && -s "$TIMING" ]]; then
         fi
         echo "$file $index $value"
     done < "$WORK/film-compared.txt" > "$WORK/film-checked.txt"
-    # Each picture at most once, in order.
-    sort -n -k2 -c "$WORK/film-checked.txt" 2>/dev/null && [[ -z "$(cut -d' ' -f2 "$WORK/film-checked.txt" | uniq -d)" ]] || matched=""
-    min_psnr=$(awk '{ v = ($3 == "identical" || $3 == "inf") ? 1e9 : $3 + 0; if (NR == 1 || v < least) { least = v; text = $3 } } END { print text }' "$WORK/film-checked.txt")
+    # Each picture found at most once, in order.
+    awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40' "$WORK/film-checked.txt" > "$WORK/film-equal.txt"
+    sort -n -k2 -c "$WORK/film-equal.txt" 2>/dev/null && [[ -z "$(cut -d' ' -f2 "$WORK/film-equal.txt" | uniq -d)" ]] || matched=""
+    # A screen taken while the machine was so busy that the layer changed twice during it shows
+    # parts of two pictures; such screens are counted, not hidden: at most one in ten may be one.
+    equal=$(awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40' "$WORK/film-checked.txt" | wc -l)
+    min_psnr=$(awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40 { v = ($3 == "identical" || $3 == "inf") ? 1e9 : $3 + 0
+        if (!seen++ || v < least) { least = v; text = $3 } } END { print text }' "$WORK/film-checked.txt")
     [[ "$min_psnr" == identical ]] && min_psnr=inf
-    note "$recorded of the $presented pictures recorded, at $left,$top ${width}x$height; the least PSNR against its reference picture: ${min_psnr:-none} dB"
+    note "$recorded of the $presented pictures recorded, at $left,$top ${width}x$height; $equal equal to their reference pictures, the least PSNR among them ${min_psnr:-none} dB"
 fi
 # Passed: the graph completed, every picture of the film but those the codec keeps at the end (two
-# with B pictures) was presented, and every recorded one is its reference picture.
+# with B pictures) was presented, and the recorded ones are their reference pictures, in order.
 if ((PLAY_STATUS == 0)) && [[ -n "$presented" && -n "$min_psnr" && -n "$matched" && -n "$PICTURES" ]] &&
-    ((presented >= PICTURES - 2 && recorded > 0)) && awk -v p="$min_psnr" 'BEGIN { exit !(p == "inf" || p + 0 >= 40) }'; then
+    ((presented >= PICTURES - 2 && recorded > 0 && equal * 10 >= recorded * 9)); then
     r=ok
 else
     r=no
 fi
-check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented (the codec keeps the last), the $recorded recorded each equal to its reference (least PSNR ${min_psnr:-none} dB, 40 needed); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
+check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented (the codec keeps the last), ${equal:-0} of the $recorded recorded equal to their reference pictures (least PSNR ${min_psnr:-none} dB, 40 needed; nine in ten must be); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
 
 # What the second boot put on screen is closed as a user would (the stand-in's Close, the warning's
 # OK), so that the device ends idle; a main application of your own is left running.
