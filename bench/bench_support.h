@@ -15,6 +15,7 @@ struct ChildResult {
     int status { -1 };
     double seconds { 0 };
     long max_rss_kib { 0 }; // the child's peak resident memory (wait4)
+    double cpu_seconds { 0 }; // user and system time of the child and its threads
 };
 
 // Runs `argv` (argv[0] a path) with stdout to `out` (a path; /dev/null by default) and stderr to `err`

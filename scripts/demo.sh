@@ -10,6 +10,10 @@
 # names that carries the main application (a stand-in, tools/standin). --package uses your package
 # instead; --device your device (made with devsim init when DIR does not exist yet).
 #
+# After the second boot a short film (made here with ffmpeg) plays on the booted player with
+# `devsim play --timing --record`: screens while it plays, OUT/timing.txt and its plot OUT/timing.png,
+# and a check that the recorded pictures are ffmpeg's decode scaled the same way.
+#
 # Every step is a devsim or fwpkg command a person can type; the report is OUT/report.txt, the
 # screenshot of every screen the run passed through are in OUT/screens. Exit status 0 only when
 # every check passed.
@@ -25,7 +29,7 @@ while (($#)); do
     --package) PACKAGE=$2; shift 2 ;;
     --device) DEVICE=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option '$1' (--build DIR, --package FILE, --device DIR, --out DIR)" >&2; exit 2 ;;
     esac
 done
@@ -401,6 +405,139 @@ else
     check no "second boot started the main application: $MAIN_PATH was not started ($(texts | paste -sd' ') on screen)"
 fi
 
+# ---- a film on the booted player ----------------------------------------------------------------
+
+step "play a film on the booted player: devsim play, screens while it plays, the timing plot"
+# Three seconds of a zoom into the Mandelbrot set, made here: H.264 with B pictures, as films come.
+FILM="$WORK/film.mp4"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "mandelbrot=size=480x270:rate=25:end_scale=0.05" -t 3 \
+    -c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p "$FILM"
+PLAYED="$WORK/film-record"
+TIMING="$OUT/timing.txt"
+dev play "$FILM" --timing "$TIMING" --record "$PLAYED" > "$WORK/play.txt" 2>&1 &
+PLAY_PID=$!
+# Playing until devsim play prints the graph's last event (its process may linger a moment after).
+playing() { kill -0 "$PLAY_PID" 2>/dev/null && ! grep -q '^event ' "$WORK/play.txt"; }
+# Screens while it plays: one a second from shortly after the start (the graph fills up first).
+FILM_SHOTS=0
+for n in 1 2 3; do
+    sleep 1
+    playing || break
+    screen "film-$n"
+    FILM_SHOTS=$((FILM_SHOTS + 1))
+done
+wait "$PLAY_PID" && PLAY_STATUS=0 || PLAY_STATUS=$?
+note "devsim play $(basename "$FILM") --timing ... --record ...: status $PLAY_STATUS"
+FIGURES=$(grep '^frames received ' "$WORK/play.txt" || true)
+note "${FIGURES:-no figures: $(tail -1 "$WORK/play.txt")}"
+PLOT_LINE=""
+if [[ -s "$TIMING" ]]; then
+    "$(dirname "$0")/plot_timing.sh" "$TIMING" "$OUT/timing.png" "film" >/dev/null && PLOT_LINE="plot $OUT/timing.png"
+    note "timing: $TIMING${PLOT_LINE:+, $PLOT_LINE}"
+fi
+
+# The presented pictures against ffmpeg's decode of the film scaled the same way (bilinear, into
+# RGB565, as the display device's scaler does, then widened to RGB as the screen is): the layer's
+# rectangle cut out of each recorded screen. Which picture a recorded screen shows follows from the
+# times: the recorder notes when it saw the layer change (and drops a screen during which it changed
+# again), the timing file when each picture went on the layer; the offset between the two clocks is
+# the least difference over all recorded pictures (the recorder polls, so it sees a change a little
+# after it, more on a busy machine, where it may also miss a picture).
+read -r presented late average p95 worst < <(sed -n \
+    's/^frames received [0-9]* presented \([0-9]*\) late \([0-9]*\) error average \([0-9.]*\) ms p95 \([0-9.]*\) ms worst \([0-9.]*\) ms$/\1 \2 \3 \4 \5/p' \
+    "$WORK/play.txt") || presented=""
+PICTURES=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$FILM" || true)
+recorded=0 equal=0 min_psnr="" matched=""
+if [[ -n "$presented" && -s "$PLAYED/record.txt" && -s "$TIMING" ]]; then
+    # position=0xTTTTLLLL size=0xHHHHWWWW of the layer, from the first recorded picture.
+    read -r position size < <(sed -n '1s/.*position=0x\([0-9a-f]*\) size=0x\([0-9a-f]*\).*/\1 \2/p' "$PLAYED/record.txt")
+    left=$((16#${position:4:4})) top=$((16#${position:0:4})) width=$((16#${size:4:4})) height=$((16#${size:0:4}))
+    # One line per recorded screen: its file and the index of the picture it shows. The renderer
+    # has two display buffers and takes them in turn, and the first recorded screen is the first
+    # picture (the layer was off before), so a screen's base address tells even pictures from odd
+    # ones; its time, less the first screen's offset, picks the nearest picture of that parity.
+    awk -F'\t' 'BEGIN { n = 0; m = 0 }
+        NR == FNR { if (!/^#/) on_screen[n++] = $3; next }
+        { seen[m] = $1 * 1000; file[m] = $2; match($3, /base0=0x[0-9a-f]+/); base[m++] = substr($3, RSTART + 6, RLENGTH - 6) }
+        END {
+            offset = seen[0] - on_screen[0]
+            for (j = 0; j < m; j++) {
+                best = 1e18
+                for (i = base[j] == base[0] ? 0 : 1; i < n; i += 2) {
+                    d = seen[j] - offset - on_screen[i]; d = d < 0 ? -d : d
+                    if (d < best) { best = d; index_of = i }
+                }
+                print file[j], index_of
+            }
+        }' "$TIMING" "$PLAYED/record.txt" > "$WORK/film-matches.txt"
+    recorded=$(wc -l < "$WORK/film-matches.txt")
+    # PSNR of each recorded screen against the pictures named, in order, one line per screen.
+    film_sequence() { # MATCHES: the recorded screens it names as WORK/film-sequence/00000.png ...
+        local sequence="$WORK/film-sequence" k=0 file index
+        rm -rf "$sequence"
+        mkdir -p "$sequence"
+        while read -r file index; do
+            ln -s "$PLAYED/$file" "$sequence/$(printf '%05d' $k).png"
+            k=$((k + 1))
+        done < "$1"
+    }
+    film_psnr() { # MATCHES OUT
+        local select
+        film_sequence "$1"
+        select=$(cut -d' ' -f2 "$1" | sed 's/.*/eq(n\\,&)/' | paste -sd+)
+        ffmpeg -nostdin -hide_banner -loglevel error -framerate 25 -i "$WORK/film-sequence/%05d.png" -i "$FILM" -lavfi \
+            "[0:v]crop=$width:$height:$left:$top,format=rgb24,settb=1/25,setpts=N[shown];
+             [1:v]select='$select',scale=$width:$height:flags=bilinear,format=rgb565le,format=rgb24,settb=1/25,setpts=N[reference];
+             [shown][reference]psnr=shortest=1:stats_file=$2" -f null - 2>/dev/null || true
+        sed -n 's/.* psnr_avg:\([0-9.inf]*\).*/\1/p' "$2" 2>/dev/null
+    }
+    # First by content: a recorded picture identical to a reference picture is that picture (the
+    # scaler's model rounds as ffmpeg's does); the others by PSNR against the picture their time
+    # names, then against its neighbours of the same buffer.
+    cut -d' ' -f1 "$WORK/film-matches.txt" | sed 's/.*/& 0/' > "$WORK/film-all.txt"
+    film_sequence "$WORK/film-all.txt"
+    ffmpeg -nostdin -loglevel error -framerate 25 -i "$WORK/film-sequence/%05d.png" \
+        -vf "crop=$width:$height:$left:$top,format=rgb24" -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F', *' '{ print $6 }' > "$WORK/film-shown.md5" || true
+    ffmpeg -nostdin -loglevel error -i "$FILM" -fps_mode passthrough \
+        -vf "scale=$width:$height:flags=bilinear,format=rgb565le,format=rgb24" -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F', *' '{ print $6 }' > "$WORK/film-reference.md5" || true
+    paste -d' ' "$WORK/film-matches.txt" "$WORK/film-shown.md5" | awk 'NR == FNR { if (!($1 in at)) at[$1] = NR - 1; next }
+        { print $1, ($3 in at ? at[$3] : $2), ($3 in at ? "identical" : "?") }' "$WORK/film-reference.md5" - > "$WORK/film-compared.txt"
+    matched=yes
+    while read -r file index value; do
+        if [[ "$value" != identical ]]; then
+            value=0
+            for other in "$index" $((index - 2)) $((index + 2)); do
+                ((other >= 0)) || continue
+                echo "$file $other" > "$WORK/film-one.txt"
+                again=$(film_psnr "$WORK/film-one.txt" "$WORK/film-psnr-again.txt")
+                [[ "$again" == inf ]] || awk -v p="${again:-0}" 'BEGIN { exit !(p >= 40) }' || continue
+                value=$again index=$other
+                break
+            done
+        fi
+        echo "$file $index $value"
+    done < "$WORK/film-compared.txt" > "$WORK/film-checked.txt"
+    # Each picture found at most once, in order.
+    awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40' "$WORK/film-checked.txt" > "$WORK/film-equal.txt"
+    sort -n -k2 -c "$WORK/film-equal.txt" 2>/dev/null && [[ -z "$(cut -d' ' -f2 "$WORK/film-equal.txt" | uniq -d)" ]] || matched=""
+    # A screen taken while the machine was so busy that the layer changed twice during it shows
+    # parts of two pictures; such screens are counted, not hidden: at most one in ten may be one.
+    equal=$(awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40' "$WORK/film-checked.txt" | wc -l)
+    min_psnr=$(awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40 { v = ($3 == "identical" || $3 == "inf") ? 1e9 : $3 + 0
+        if (!seen++ || v < least) { least = v; text = $3 } } END { print text }' "$WORK/film-checked.txt")
+    [[ "$min_psnr" == identical ]] && min_psnr=inf
+    note "$recorded of the $presented pictures recorded, at $left,$top ${width}x$height; $equal equal to their reference pictures, the least PSNR among them ${min_psnr:-none} dB"
+fi
+# Passed: the graph completed, every picture of the film but those the codec keeps at the end (two
+# with B pictures) was presented, and the recorded ones are their reference pictures, in order.
+if ((PLAY_STATUS == 0)) && [[ -n "$presented" && -n "$min_psnr" && -n "$matched" && -n "$PICTURES" ]] &&
+    ((presented >= PICTURES - 2 && recorded > 0 && equal * 10 >= recorded * 9)); then
+    r=ok
+else
+    r=no
+fi
+check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented (the codec keeps the last), ${equal:-0} of the $recorded recorded equal to their reference pictures (least PSNR ${min_psnr:-none} dB, 40 needed; nine in ten must be); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
+
 # What the second boot put on screen is closed as a user would (the stand-in's Close, the warning's
 # OK), so that the device ends idle; a main application of your own is left running.
 now=$(texts)
@@ -423,6 +560,7 @@ dev set nand-page-us "$PAGE_US_BEFORE"
     echo "progress screens: ${#seen[@]} (at ${seen[*]:-none})"
     ((${#messages[@]})) && printf 'message shown: %s\n' "${messages[@]}"
     echo "screens: $SCREENS ($SHOTS screenshots: $(cd "$SCREENS" && ls | paste -sd' '))"
+    echo "film: $FILM_SHOTS screens while it played; timing $TIMING${PLOT_LINE:+, $PLOT_LINE}"
     running_now=$(dev ps | cut -f5 | paste -sd' ')
     [[ -n "$running_now" ]] && echo "still running on the device: $running_now"
     if ((FAILED)); then

@@ -7,13 +7,13 @@
 # one with `build-sanitize/bin/fuzz_TARGET FILE`, or with the plain build's `build/bin/fuzz_TARGET FILE`
 # (no sanitizers).
 #
-#   scripts/fuzz.sh [SECONDS] [package|archive|registry|extract|bitstream|media_type ...]
+#   scripts/fuzz.sh [SECONDS] [package|archive|registry|extract|bitstream|media_type|sample_prep|frame_descriptor ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(package archive registry extract bitstream media_type)
+((${#TARGETS[@]})) || TARGETS=(package archive registry extract bitstream media_type sample_prep frame_descriptor)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-sanitize}
 
 start=$SECONDS
@@ -41,7 +41,9 @@ for target in "${TARGETS[@]}"; do
     extract) max_len=4096 ;;
     bitstream) max_len=4096 ;;
     media_type) max_len=1024 ;;
-    *) echo "unknown target $target (package, archive, registry, extract, bitstream, media_type)" >&2; exit 2 ;;
+    sample_prep) max_len=8192 ;;
+    frame_descriptor) max_len=256 ;;
+    *) echo "unknown target $target (package, archive, registry, extract, bitstream, media_type, sample_prep, frame_descriptor)" >&2; exit 2 ;;
     esac
     work="$BUILD_DIR/corpus/$target"
     findings="$BUILD_DIR/findings/$target"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 const WCHAR DISPLAY_CONFIG_KEY[] = u"Drivers\\Display\\Norvik\\CONFIG";
 
@@ -25,11 +26,20 @@ void ShrinkToBuffer(LONG& w, LONG& h)
     if (int64_t(w) * h <= pixels)
         return;
     const double factor = std::sqrt(double(pixels) / (double(w) * double(h)));
-    // A guess from the root, then whole numbers decide.
-    int64_t nw = (int64_t(w * factor) + 2) & ~int64_t(1);
+    // A guess from the root, then whole numbers decide. No width beyond the buffer's pixels leaves a
+    // line, so the search starts there at the latest and ends within a few steps; a shape so flat
+    // that its proportional height is under one line only gets flatter narrower: nothing to show.
+    // Never wider than the target either (the guess rounds up); a target one pixel wide has no even
+    // width to give.
+    int64_t nw = std::min<int64_t>({ (int64_t(w * factor) + 2) & ~int64_t(1), pixels, int64_t(w) & ~int64_t(1) });
     int64_t nh = 0;
     for (; nw > 0; nw -= 2) {
-        nh = std::min<int64_t>((nw * h * 2 + w) / (2 * int64_t(w)), pixels / nw);
+        const int64_t proportional = (nw * h * 2 + w) / (2 * int64_t(w));
+        if (proportional == 0) {
+            nw = 0;
+            break;
+        }
+        nh = std::min<int64_t>(proportional, pixels / nw);
         if (nh > 0 && nw * nh <= pixels)
             break;
     }
@@ -49,7 +59,13 @@ OutputRect PlacePicture(DWORD visibleWidth, DWORD visibleHeight, const OutputRec
     ShrinkToBuffer(width, height);
     if (width <= 0 || height <= 0)
         return { target.left, target.top, 0, 0 };
-    return { target.left + (target.width - width) / 2, target.top + (target.height - height) / 2, width, height };
+    // Centred; a target so near the end of the coordinates that the centred picture's position does
+    // not fit a LONG (the registers hold 16 bits anyway) shows nothing rather than a wrapped position.
+    const int64_t left = int64_t(target.left) + (int64_t(target.width) - width) / 2;
+    const int64_t top = int64_t(target.top) + (int64_t(target.height) - height) / 2;
+    if (left > INT32_MAX || top > INT32_MAX)
+        return { target.left, target.top, 0, 0 };
+    return { LONG(left), LONG(top), width, height };
 }
 
 BOOL QueryHdmi(HKEY hKey, DWORD* pWidth, DWORD* pHeight)

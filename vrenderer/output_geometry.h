@@ -26,7 +26,8 @@ DWORD VisibleHeight(DWORD height, DWORD cropBottom);
 // the width magnified at most four times, centred horizontally. When that would not fit one display
 // buffer (a large HDMI output), both sides shrink by one factor until it does and the smaller
 // picture stays centred in the target, so the scaler never writes past the buffer's end. An empty
-// result (width or height 0) means there is nothing the scaler could make: a target of no area.
+// result (width or height 0) means there is nothing the scaler could make: a target of no area, or
+// one so near the end of the coordinates that the centred position would not fit a LONG.
 OutputRect PlacePicture(DWORD visibleWidth, DWORD visibleHeight, const OutputRect& target);
 
 // The display driver's settings key below HKEY_LOCAL_MACHINE, read for every picture.

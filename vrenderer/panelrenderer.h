@@ -4,6 +4,8 @@
 // passes through the processor.
 #pragma once
 
+#include <vector>
+
 #include "frame_allocators.h"
 #include "streams.h"
 #include "video_controls.h"
@@ -29,7 +31,8 @@ private:
     VideoAllocator* m_pVideoAllocator; // the object behind m_pAllocator when it is ours
 };
 
-class panelrenderer : public CBaseVideoRenderer, public IVideoDestination, public IVideoLayer, public IPresentationFigures {
+class panelrenderer : public CBaseVideoRenderer, public IVideoDestination, public IVideoLayer, public IPresentationFigures,
+                      public IPresentationLog {
 public:
     panelrenderer(REFCLSID clsid, LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
     ~panelrenderer() override;
@@ -57,6 +60,8 @@ public:
     STDMETHODIMP Reserved3() override { return E_FAIL; }
     STDMETHODIMP SetLayer(DWORD dwLayer) override;
     STDMETHODIMP GetFigures(PresentationFigures* pFigures) override;
+    STDMETHODIMP KeepRecords(BOOL bKeep) override;
+    STDMETHODIMP GetRecords(LONG lFirst, LONG lMax, PresentationRecord* pRecords, LONG* plCopied) override;
 
     HANDLE DeviceHandle() const { return m_hDevice; }
     LCDImageAllocator* ScreenAllocator() const { return m_pLCDAllocator; }
@@ -81,6 +86,8 @@ private:
     CCritSec m_csFigures;
     PresentationFigures m_Figures {};
     LONGLONG m_llErrorSum {};
+    bool m_bKeepRecords {};
+    std::vector<PresentationRecord> m_Records;
 };
 
 // Copies times, media times and the three flags from one sample to another. A sample with a start

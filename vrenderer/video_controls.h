@@ -42,3 +42,22 @@ DEFINE_GUID(IID_IPresentationFigures, 0x95319B50, 0xC268, 0x4B8B, 0x96, 0xCA, 0x
 struct IPresentationFigures : IUnknown {
     STDMETHOD(GetFigures)(PresentationFigures* pFigures) PURE;
 };
+
+// One picture put on the layer, for tools that plot how presentation went.
+struct PresentationRecord {
+    REFERENCE_TIME rtStart;     // its presentation time: start time on the graph's clock (stream time)
+    REFERENCE_TIME rtStop;      // its stop time: when the next picture is due
+    REFERENCE_TIME rtPresented; // stream time as the layer was pointed at it
+};
+
+// {4C1E6A0B-93D2-4F57-A8E3-2B7D90C6F1A4}
+DEFINE_GUID(IID_IPresentationLog, 0x4C1E6A0B, 0x93D2, 0x4F57, 0xA8, 0xE3, 0x2B, 0x7D, 0x90, 0xC6, 0xF1, 0xA4);
+
+// A record per timed picture put on the layer since the renderer last paused from stopped, kept only
+// while asked for (a long film would otherwise grow the list without end).
+struct IPresentationLog : IUnknown {
+    // Keeping starts empty; turning it off drops what was kept.
+    STDMETHOD(KeepRecords)(BOOL bKeep) PURE;
+    // Copies up to lMax records from lFirst on; *plCopied says how many (0 past the end).
+    STDMETHOD(GetRecords)(LONG lFirst, LONG lMax, PresentationRecord* pRecords, LONG* plCopied) PURE;
+};

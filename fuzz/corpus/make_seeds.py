@@ -161,3 +161,54 @@ write("extract", "one-byte-more", bytes([0]) + raw_q8 + b"x")
 write("extract", "header-cut", bytes([0]) + raw_q8[:75])
 write("extract", "program-longer-than-package", bytes([0]) + raw_q8[:72] + struct.pack("<I", 0xFFFFFF00) + raw_q8[76:])
 write("extract", "empty-program", bytes([0]) + raw_q8[:72] + struct.pack("<I", 0) + raw_q8[76:])
+
+# ---- the file source's sample preparation: the codec (0 H.264, 1 MPEG-2, 2 MPEG-1, 3 MPEG-4 part 2,
+# 4 DivX 3, 5 VC-1, 6 WMV 9, 7 RealVideo 3, 8 RealVideo 4, 9 a codec nobody takes), the parameter
+# sets due (bit 0), the extra data's length and the buffer's capacity (16 bits each), the extra
+# data, the packet.
+def sample_input(codec, due, extra, packet, capacity=65535):
+    return bytes([codec, due]) + struct.pack("<HH", len(extra), capacity) + extra + packet
+
+
+sps = b"\x67\x64\x00\x1e\xac\xd9\x40\xb0\x4b\x42"
+pps = b"\x68\xeb\xe3\xcb\x22\xc0"
+avcc = b"\x01\x64\x00\x1e\xff\xe1" + struct.pack(">H", len(sps)) + sps + b"\x01" + struct.pack(">H", len(pps)) + pps
+slice_prefixed = struct.pack(">I", 12) + b"\x65\x88\x84\x00" + pattern(8, 3)
+write("sample_prep", "avc-avcc-first-sample", sample_input(0, 1, avcc, slice_prefixed))
+write("sample_prep", "avc-avcc-later-sample", sample_input(0, 0, avcc, slice_prefixed))
+write("sample_prep", "avc-avcc-two-byte-lengths", sample_input(0, 1, avcc[:4] + b"\xfd" + avcc[5:], struct.pack(">H", 4) + b"\x65\x88\x84\x00"))
+write("sample_prep", "avc-avcc-set-longer-than-record", sample_input(0, 1, avcc[:6] + b"\x40\x00" + sps, slice_prefixed))
+write("sample_prep", "avc-annexb-packet-with-own-sps", sample_input(0, 1, b"\x00\x00\x00\x01" + sps + b"\x00\x00\x00\x01" + pps,
+                                                                    b"\x00\x00\x00\x01" + sps + b"\x00\x00\x01\x65\x88"))
+write("sample_prep", "avc-does-not-fit-with-sets", sample_input(0, 1, avcc, slice_prefixed, capacity=len(slice_prefixed) + 4))
+write("sample_prep", "mpeg2-sequence-header-in-extra", sample_input(1, 1, b"\x00\x00\x01\xb3" + pattern(8, 4), b"\x00\x00\x01\x00" + pattern(20, 5)))
+write("sample_prep", "mpeg4-vol-in-packet", sample_input(3, 1, b"\x00\x00\x01\xb0\x01\x00\x00\x01\x20" + pattern(6, 6),
+                                                         b"\x00\x00\x01\x20" + pattern(6, 6) + b"\x00\x00\x01\xb6" + pattern(10, 7)))
+write("sample_prep", "vc1-frames-extra-in-format", sample_input(5, 1, b"\x00\x00\x01\x0f" + pattern(10, 8), pattern(40, 9)))
+write("sample_prep", "empty-packet-zero-capacity", sample_input(4, 1, b"", b"", capacity=0))
+
+# ---- the renderer's buffer-held descriptor: HDMI as the target (bit 0), the target's left, top,
+# width, height (little-endian words), then the sample's data: Y, U, V addresses, width (the luma
+# stride), height, scan mode, a word not read, crop right, a word not read, crop bottom.
+def descriptor_input(target, words, hdmi=0, tail=b""):
+    return bytes([hdmi]) + struct.pack("<iiii", *target) + struct.pack("<10I", *words) + tail
+
+
+nv12 = [0x41000000, 0x41000000 + 176 * 144, 0x41000000 + 176 * 144, 176, 144, 1, 0, 0, 0, 0]
+write("frame_descriptor", "nv12-on-the-panel", descriptor_input((0, 0, 800, 480), nv12))
+write("frame_descriptor", "planar-in-a-rectangle", descriptor_input((100, 50, 400, 240), nv12[:2] + [nv12[2] + 176 * 36] + nv12[3:]))
+write("frame_descriptor", "hdmi-1080p-shrinks-to-the-buffer", descriptor_input((0, 0, 1920, 1080), [0x41000000, 0x41200000, 0x41200000, 1920, 1088, 1, 0, 0, 0, 8], hdmi=1))
+write("frame_descriptor", "crop-eats-the-picture", descriptor_input((0, 0, 800, 480), nv12[:6] + [0, 176, 0, 0]))
+write("frame_descriptor", "scan-mode-zero", descriptor_input((0, 0, 800, 480), nv12[:5] + [0] + nv12[6:]))
+write("frame_descriptor", "one-byte-short", descriptor_input((0, 0, 800, 480), nv12)[:-1])
+write("frame_descriptor", "rectangle-at-the-edge-of-the-coordinates", descriptor_input((0x7FFFFF00, -0x80000000, 0x7FFFFFFF, 0x7FFFFFFF), nv12))
+write("frame_descriptor", "hdmi-size-from-a-damaged-registry", descriptor_input((0, 0, -1, 0x7FFFFFFF), nv12, hdmi=1))
+# Found by fuzzing, kept: an odd-width destination rectangle the picture fills without shrinking.
+write("frame_descriptor", "odd-width-rectangle-needs-no-shrinking", descriptor_input((58, 14745600, 791, 480),
+    [0x900000, 0x10000, 0, 0xb00000, 0x90, 1, 0, 0xb0, 0, 0]))
+# Found by fuzzing, kept: a target 2^29 pixels wide and 3 high, whose shrunk picture is under a line
+# (the width search once stepped through hundreds of millions of widths for it).
+write("frame_descriptor", "target-flatter-than-a-line", descriptor_input((0, 0, 536870912, 3),
+    [0, 0, 0x410063, 0xb0410263, 0x90000000, 0x1000000, 0, 0, 0, 0]))
+# Found by fuzzing and kept as found (not written here): frame_descriptor/target-one-pixel-wide-and-tall,
+# a target one pixel wide and millions of lines high, which once got a picture two pixels wide.

@@ -1,7 +1,8 @@
 // The main job (./dev.sh demo, scripts/demo.sh) as a user runs it: on a fresh device with the package
 // it makes, every check of its report passes and every screen it passed through is a picture; on a
 // package and device of the user's own whose archive lacks the main application, the check of the
-// second boot fails, and so does the command, with a clear line.
+// second boot fails, and so does the command, with a clear line. Both end with a film played on the
+// booted player, its pictures compared with the reference decode.
 #include <signal.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ const char* const k_checks[] = {
     "settings as before",
     "shortcut on the desktop",
     "second boot started the main application",
+    "film played",
 };
 
 class MainJob : public ScratchTest {
@@ -77,7 +79,7 @@ TEST_F(MainJob, OnAFreshDeviceEveryCheckPasses)
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     for (auto* check : k_checks)
         EXPECT_EQ(result_of(report, check), "ok") << check << "\n" << report;
-    EXPECT_NE(report.find("main job passed: all 9 checks"), std::string::npos) << report;
+    EXPECT_NE(report.find("main job passed: all 10 checks"), std::string::npos) << report;
 
     // A picture of every screen, in the order the run passed through them, progress included.
     std::vector<std::string> names;
@@ -90,14 +92,25 @@ TEST_F(MainJob, OnAFreshDeviceEveryCheckPasses)
     EXPECT_EQ(names[0], "01-confirm-on-battery.png");
     EXPECT_EQ(names[1], "02-confirm-with-ac.png");
     EXPECT_EQ(names[2], "03-progress-1.png");
-    auto tail = std::vector<std::string>(names.end() - 3, names.end());
-    size_t n = names.size();
-    auto numbered = [n](size_t offset, const char* name) {
+    // Then the film: a screen or more while it played (a busy machine may allow fewer than three).
+    auto second_boot = std::find_if(names.begin(), names.end(), [](auto& name) { return name.find("-second-boot.png") == 2; });
+    ASSERT_NE(second_boot, names.end()) << report;
+    auto tail = std::vector<std::string>(second_boot - 2, second_boot + 1);
+    size_t n = size_t(second_boot - names.begin()) + 1;
+    auto numbered = [](size_t number, const std::string& name) {
         char text[64];
-        snprintf(text, sizeof(text), "%02zu-%s.png", n - offset, name);
+        snprintf(text, sizeof(text), "%02zu-%s.png", number, name.c_str());
         return std::string(text);
     };
-    EXPECT_EQ(tail, (std::vector<std::string> { numbered(2, "finished"), numbered(1, "device-off"), numbered(0, "second-boot") }));
+    EXPECT_EQ(tail, (std::vector<std::string> { numbered(n - 2, "finished"), numbered(n - 1, "device-off"), numbered(n, "second-boot") }));
+    size_t films = names.end() - second_boot - 1;
+    EXPECT_GE(films, 1u) << report;
+    EXPECT_LE(films, 3u) << report;
+    for (size_t i = 1; i <= films; ++i)
+        EXPECT_EQ(*(second_boot + long(i)), numbered(n + i, "film-" + std::to_string(i)));
+    // The film's timing and its plot.
+    EXPECT_TRUE(is_png(scratch("out/timing.png"))) << report;
+    EXPECT_EQ(slurp(scratch("out/timing.txt")).rfind("# picture\t", 0), 0u);
 
     // The device ends idle: the stand-in main application was closed.
     EXPECT_EQ(run("devsim", { "-C", scratch("out/device").string(), "ps" }).out, "");
@@ -123,7 +136,7 @@ TEST_F(MainJob, AFailedCheckFailsTheCommandWithAClearLine)
     for (auto* check : { "device off after the upgrade", "files installed", "listed files deleted",
              "package and configuration key gone", "settings as before", "shortcut on the desktop" })
         EXPECT_EQ(result_of(report, check), "ok") << check << "\n" << report;
-    EXPECT_NE(report.find("main job FAILED: 1 of 9 checks failed"), std::string::npos) << report;
+    EXPECT_NE(report.find("main job FAILED: 1 of 10 checks failed"), std::string::npos) << report;
     // The second boot found neither a main application nor a package: the launcher's reinstall
     // warning, which the run put away.
     EXPECT_NE(report.find("Please reinstall firmware to run system properly."), std::string::npos) << report;

@@ -121,4 +121,46 @@ TEST_F(FilterGraph, RenderFindsTheHighestMeritFilterAndRunsToTheEnd)
     EXPECT_EQ(GetModuleHandleW(u"testfilters.dll"), nullptr) << "unloaded once its filters are gone";
 }
 
+// IMediaFilter::SetSyncSource(NULL): no clock for the graph or its filters, through Run, and the
+// graph runs to the end all the same; the clock changes only while stopped. A graph nobody told
+// makes its default clock at Run.
+TEST_F(FilterGraph, WithoutAClockTheGraphRunsToTheEnd)
+{
+    ASSERT_EQ(call_entry(u"DllRegisterServer"), S_OK);
+    ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, test::host_path("\\NAND\\clip.mp4")));
+    for (bool clock : { false, true }) {
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+        ASSERT_EQ(graph->RenderFile(u"\\NAND\\clip.mp4", nullptr), S_OK);
+        IMediaFilter* timing = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&timing)), S_OK);
+        if (!clock) {
+            EXPECT_EQ(timing->SetSyncSource(nullptr), S_OK);
+        }
+        IMediaControl* control = nullptr;
+        IMediaEvent* events = nullptr;
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        ASSERT_EQ(control->Run(), S_OK);
+        IReferenceClock* graph_clock = nullptr;
+        EXPECT_EQ(timing->GetSyncSource(&graph_clock), S_OK);
+        EXPECT_EQ(graph_clock != nullptr, clock) << "clock " << clock;
+        IBaseFilter* renderer = nullptr;
+        ASSERT_EQ(graph->FindFilterByName(u"HighMeritRenderer", &renderer), S_OK);
+        IReferenceClock* renderer_clock = nullptr;
+        EXPECT_EQ(renderer->GetSyncSource(&renderer_clock), S_OK);
+        EXPECT_EQ(renderer_clock, graph_clock) << "the renderer has the graph's clock, or none";
+        EXPECT_EQ(timing->SetSyncSource(nullptr), VFW_E_NOT_STOPPED) << "no clock change while running";
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        EXPECT_EQ(control->Stop(), S_OK);
+        for (IUnknown* object : std::initializer_list<IUnknown*> { graph_clock, renderer_clock, renderer, timing, control, events, graph }) {
+            if (object)
+                object->Release();
+        }
+    }
+}
+
 } // namespace
+

@@ -425,20 +425,16 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
         DeliverNewSegment(0, m_source->duration() - m_source->m_segment_start, 1.0);
         m_new_segment = false;
     }
-    const StreamDescription& description = m_source->description();
     std::span<const uint8_t> data(packet->data, size_t(packet->size));
+    const StreamDescription& description = m_source->description();
     AVStream* stream = m_source->format()->streams[m_source->stream_index()];
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    std::vector<uint8_t> prefix;
-    bool parameter_sets = false;
-    if (m_parameter_sets_due) {
-        prefix = in_band_parameter_sets(description, data);
-        parameter_sets = !prefix.empty();
-        m_parameter_sets_due = false;
-    }
+    const bool parameter_sets_due = m_parameter_sets_due;
+    m_parameter_sets_due = false;
+    std::vector<uint8_t> header;
     if (description.bitstream == Bitstream::RealVideo) {
         int64_t ms = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, AVRational { 1, 1000 });
-        prefix = realvideo_sample_header(description, stream->codecpar, uint32_t(ms));
+        header = realvideo_sample_header(description, stream->codecpar, uint32_t(ms));
     }
     IMediaSample* sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -446,17 +442,17 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
         return m_stopping ? S_FALSE : hr;
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
-    size_t total = prefix.size() + data.size();
-    if (total > size_t(sample->GetSize())) {
+    auto prepared = prepare_sample(description, data, parameter_sets_due, header,
+        std::span<uint8_t>(buffer, buffer ? size_t(std::max<LONG>(sample->GetSize(), 0)) : 0));
+    if (!prepared) {
         // Never cut a packet: the picture would be corrupt. Say so and go on with the next.
-        debug_print_utf8("file source: a packet of " + std::to_string(total) + " bytes is larger than the buffers");
+        debug_print_utf8("file source: a packet of " + std::to_string(data.size())
+            + " bytes, with the parameter sets due in front of it, is larger than the buffers");
         m_source->notify(EC_STREAM_ERROR_STILLPLAYING, VFW_E_BUFFER_OVERFLOW, 0);
         sample->Release();
         return S_OK;
     }
-    std::copy(prefix.begin(), prefix.end(), buffer);
-    std::copy(data.begin(), data.end(), buffer + prefix.size());
-    sample->SetActualDataLength(LONG(total));
+    sample->SetActualDataLength(LONG(prepared->length));
 
     int64_t stream_start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     if (pts != AV_NOPTS_VALUE) {
@@ -468,7 +464,7 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
         sample->SetTime(&start, &stop);
     }
     sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0);
-    sample->SetDiscontinuity(parameter_sets);
+    sample->SetDiscontinuity(prepared->with_parameter_sets);
     hr = Deliver(sample);
     sample->Release();
     return hr;

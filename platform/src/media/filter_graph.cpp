@@ -141,7 +141,13 @@ private:
     volatile LONG m_cRef { 1 };
 };
 
-class CFilterGraph final : public CUnknown, public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink, public IMediaSeeking {
+class CFilterGraph final : public CUnknown,
+                           public IGraphBuilder,
+                           public IMediaControl,
+                           public IMediaEvent,
+                           public IMediaEventSink,
+                           public IMediaSeeking,
+                           public IMediaFilter {
 public:
     explicit CFilterGraph(LPUNKNOWN outer)
         : CUnknown(u"Filter graph", outer)
@@ -168,6 +174,8 @@ public:
             return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
         if (riid == IID_IMediaSeeking)
             return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        if (riid == IID_IMediaFilter || riid == IID_IPersist)
+            return GetInterface(static_cast<IMediaFilter*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -340,9 +348,10 @@ public:
     STDMETHODIMP Run() override
     {
         CAutoLock lock(&m_lock);
-        return run_all();
+        return run_all(nullptr);
     }
-    HRESULT run_all()
+    // Runs from `start_at` on the clock, or from the clock's time now plus a little head room.
+    HRESULT run_all(const REFERENCE_TIME* start_at)
     {
         if (m_state == State_Running)
             return S_OK;
@@ -351,17 +360,22 @@ public:
             if (FAILED(hr))
                 return hr;
         }
-        if (!m_clock)
+        if (!m_clock && !m_clock_chosen)
             SetDefaultSyncSource();
-        REFERENCE_TIME now = 0;
-        m_clock->GetTime(&now);
-        // A little head room, so the first pictures are not late before they are even delivered.
-        REFERENCE_TIME start = now + 10 * 10000;
-        // Back from a pause in the middle, the stream's clock goes on where it stood: the time spent
-        // paused moves the start on, so the next picture is due at once rather than after as long
-        // again as the stream had already played.
-        if (m_has_run)
-            start = m_start + (now - m_paused_at);
+        REFERENCE_TIME start = 0;
+        if (start_at) {
+            start = *start_at;
+        } else if (m_clock) {
+            REFERENCE_TIME now = 0;
+            m_clock->GetTime(&now);
+            // A little head room, so the first pictures are not late before they are even delivered.
+            start = now + 10 * 10000;
+            // Back from a pause in the middle, the stream's clock goes on where it stood: the time
+            // spent paused moves the start on, so the next picture is due at once rather than after
+            // as long again as the stream had already played.
+            if (m_has_run)
+                start = m_start + (now - m_paused_at);
+        }
         for (IBaseFilter* filter : downstream_first()) {
             HRESULT hr = filter->Run(start);
             if (FAILED(hr)) {
@@ -474,11 +488,61 @@ public:
             m_position_base = target;
         }
         if (running && m_state == State_Paused) {
-            HRESULT run = run_all();
+            HRESULT run = run_all(nullptr);
             if (SUCCEEDED(hr))
                 hr = run;
         }
         return hr;
+    }
+
+    // ---- IMediaFilter ----
+    // Stop and Pause are IMediaControl's.
+    STDMETHODIMP GetClassID(CLSID* pClassID) override
+    {
+        if (!pClassID)
+            return E_POINTER;
+        *pClassID = CLSID_FilterGraph;
+        return S_OK;
+    }
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override
+    {
+        CAutoLock lock(&m_lock);
+        return run_all(&tStart);
+    }
+    STDMETHODIMP GetState(DWORD, FILTER_STATE* State) override
+    {
+        if (!State)
+            return E_POINTER;
+        *State = m_state;
+        return S_OK;
+    }
+    // A clock of the caller's, or none: without a clock every filter passes samples on as soon as
+    // it has them (renderers present at once), which plays a clip as fast as the pipeline goes.
+    // Only while stopped, so no filter changes clocks in the middle of a run.
+    STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override
+    {
+        CAutoLock lock(&m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        if (pClock)
+            pClock->AddRef();
+        if (m_clock)
+            m_clock->Release();
+        m_clock = pClock;
+        m_clock_chosen = true;
+        for (auto& entry : m_filters)
+            entry.filter->SetSyncSource(m_clock);
+        return S_OK;
+    }
+    STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override
+    {
+        if (!pClock)
+            return E_POINTER;
+        CAutoLock lock(&m_lock);
+        *pClock = m_clock;
+        if (m_clock)
+            m_clock->AddRef();
+        return S_OK;
     }
 
     // ---- IMediaEventSink ----
@@ -689,7 +753,7 @@ private:
         }
         if (m_state == State_Stopped && m_resume_at >= 0)
             resume_sources();
-        if (!m_clock)
+        if (!m_clock && !m_clock_chosen)
             SetDefaultSyncSource();
         for (IBaseFilter* filter : downstream_first()) {
             HRESULT hr = filter->Pause();
@@ -701,6 +765,7 @@ private:
         m_state = State_Paused;
         return S_OK;
     }
+
 
     void stop_all()
     {
@@ -882,6 +947,7 @@ private:
     CCritSec m_lock;
     std::vector<Entry> m_filters;
     IReferenceClock* m_clock { nullptr };
+    bool m_clock_chosen { false }; // SetSyncSource was called: no clock means none, not the default
     FILTER_STATE m_state { State_Stopped };
     // The clock time the filters were last run with and when that run was paused; a run from
     // stopped (m_has_run false) starts the stream's clock afresh.

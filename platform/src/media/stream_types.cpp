@@ -1,4 +1,5 @@
 // Media types for the video streams libavformat finds, and their parameter sets.
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -201,6 +202,24 @@ std::vector<uint8_t> in_band_parameter_sets(const StreamDescription& description
             return {};
     }
     return description.parameter_sets;
+}
+
+std::optional<PreparedSample> prepare_sample(const StreamDescription& description, std::span<const uint8_t> packet,
+    bool parameter_sets_due, std::span<const uint8_t> sample_header, std::span<uint8_t> buffer)
+{
+    std::span<const uint8_t> prefix = sample_header;
+    std::vector<uint8_t> sets;
+    bool with_sets = false;
+    if (prefix.empty() && parameter_sets_due) {
+        sets = in_band_parameter_sets(description, packet);
+        prefix = sets;
+        with_sets = !sets.empty();
+    }
+    if (prefix.size() > buffer.size() || packet.size() > buffer.size() - prefix.size())
+        return std::nullopt;
+    std::copy(prefix.begin(), prefix.end(), buffer.begin());
+    std::copy(packet.begin(), packet.end(), buffer.begin() + long(prefix.size()));
+    return PreparedSample { prefix.size() + packet.size(), with_sets };
 }
 
 } // namespace host::media

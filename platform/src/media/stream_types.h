@@ -33,10 +33,21 @@ struct StreamDescription {
 // nullopt for a codec the decoder does not take.
 std::optional<StreamDescription> describe_stream(const AVCodecParameters* codec);
 std::vector<CMediaType> media_types_for(const StreamDescription& description, const AVCodecParameters* codec, REFERENCE_TIME frame_time);
-// What goes in front of the first sample (and of the first after a seek): the parameter sets, unless
-// the packet already begins with them.
 // RealVideo: the header in front of a packet of container time `time_ms`.
 std::vector<uint8_t> realvideo_sample_header(const StreamDescription& description, const AVCodecParameters* codec, uint32_t time_ms);
+// What goes in front of the first sample (and of the first after a seek): the parameter sets, unless
+// the packet already begins with them.
 std::vector<uint8_t> in_band_parameter_sets(const StreamDescription& description, std::span<const uint8_t> packet);
+
+struct PreparedSample {
+    size_t length;             // bytes written into the sample's buffer
+    bool with_parameter_sets;  // the parameter sets went in front: a discontinuity for the decoder
+};
+// Fills a sample's buffer from a packet: `sample_header` when there is one (RealVideo's), else the
+// parameter sets when they are due and the packet lacks its own, then the packet whole. nullopt
+// (nothing written) when that does not fit `buffer`: a packet is never cut, the picture would be
+// corrupt.
+std::optional<PreparedSample> prepare_sample(const StreamDescription& description, std::span<const uint8_t> packet,
+    bool parameter_sets_due, std::span<const uint8_t> sample_header, std::span<uint8_t> buffer);
 
 } // namespace host::media

@@ -4,7 +4,10 @@
 // the checking sink, which prints one line per sample it receives (see tools/checking_sink). The run
 // goes to the end of the stream; what a user wants to know (stream kind, size, samples, events,
 // errors) is printed on the way.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +275,74 @@ host::ErrorOr<void> steer_renderer(IGraphBuilder* graph, const VideoPlacement& p
     return {};
 }
 
+// The renderer's record of every timed picture it put on the layer, in order.
+std::vector<PresentationRecord> presentation_records(IGraphBuilder* graph)
+{
+    std::vector<PresentationRecord> records;
+    auto* log = find_in_graph<IPresentationLog>(graph, IID_IPresentationLog);
+    if (!log)
+        return records;
+    PresentationRecord chunk[256];
+    LONG copied = 0;
+    while (SUCCEEDED(log->GetRecords(LONG(records.size()), 256, chunk, &copied)) && copied > 0)
+        records.insert(records.end(), chunk, chunk + copied);
+    log->Release();
+    return records;
+}
+
+double ms(REFERENCE_TIME t) { return double(t) / 10000.0; }
+
+// A picture is late when it reached the screen at or after its stop time: by then the next picture
+// was due, so the one before it stayed on screen a whole picture too long.
+bool is_late(const PresentationRecord& record) { return record.rtPresented >= record.rtStop; }
+
+struct TimingFigures {
+    double average { 0 }, p95 { 0 }, worst { 0 }; // ms, of |on screen - presentation time|
+    long late { 0 };
+};
+
+// The 95th percentile is the nearest rank: the smallest error that at least 95 % of the pictures
+// stay within.
+TimingFigures timing_figures(const std::vector<PresentationRecord>& records)
+{
+    TimingFigures figures;
+    if (records.empty())
+        return figures;
+    std::vector<REFERENCE_TIME> errors;
+    errors.reserve(records.size());
+    long double sum = 0;
+    for (auto& record : records) {
+        REFERENCE_TIME error = std::llabs(record.rtPresented - record.rtStart);
+        errors.push_back(error);
+        sum += error;
+        figures.late += is_late(record);
+    }
+    std::sort(errors.begin(), errors.end());
+    size_t rank = (95 * errors.size() + 99) / 100;
+    figures.average = double(sum / errors.size()) / 10000.0;
+    figures.p95 = ms(errors[std::max<size_t>(rank, 1) - 1]);
+    figures.worst = ms(errors.back());
+    return figures;
+}
+
+// One line per picture: index, presentation time, the moment it reached the screen, the signed
+// error (positive: after its time) in ms, and late or on-time.
+host::ErrorOr<void> write_timing(const std::string& path, const std::vector<PresentationRecord>& records)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return failure("cannot write " + path);
+    std::fputs("# picture\ttime ms\ton screen ms\terror ms\tlate\n", file);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        std::fprintf(file, "%zu\t%.3f\t%.3f\t%+.3f\t%s\n", i, ms(record.rtStart), ms(record.rtPresented),
+            ms(record.rtPresented - record.rtStart), is_late(record) ? "late" : "on-time");
+    }
+    if (std::fclose(file) != 0)
+        return failure("cannot write " + path);
+    return {};
+}
+
 struct ComScope {
     ComScope() { CoInitialize(nullptr); }
     ~ComScope() { CoUninitialize(); }
@@ -279,7 +350,8 @@ struct ComScope {
 
 host::ErrorOr<int> play_command(Invocation& invocation)
 {
-    std::string file, sink_kind, record_dir;
+    std::string file, sink_kind, record_dir, timing_file;
+    bool clock = true;
     VideoPlacement placement;
     auto& args = invocation.args;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -287,6 +359,14 @@ host::ErrorOr<int> play_command(Invocation& invocation)
             sink_kind = TRY(option_value(args, i));
         else if (args[i] == "--record")
             record_dir = TRY(option_value(args, i));
+        else if (args[i] == "--timing")
+            timing_file = TRY(option_value(args, i));
+        else if (args[i] == "--clock") {
+            std::string value = TRY(option_value(args, i));
+            if (value != "on" && value != "off")
+                return usage_error("--clock takes on or off");
+            clock = value == "on";
+        }
         else if (args[i] == "--hdmi" || args[i] == "--dest" || args[i] == "--layer") {
             std::string option = args[i];
             TRY(parse_placement(option, TRY(option_value(args, i)), placement));
@@ -298,10 +378,12 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     }
     if (file.empty())
         return usage_error("play takes FILE");
+    if (!clock && !timing_file.empty())
+        return usage_error("--timing measures pictures against the clock, which --clock off removes");
     if (!sink_kind.empty() && sink_kind != "framecrc")
         return usage_error("the only sink is framecrc");
-    if (!sink_kind.empty() && (placement.dest || placement.layer >= 0))
-        return usage_error("--dest and --layer steer the renderer, which --sink replaces");
+    if (!sink_kind.empty() && (placement.dest || placement.layer >= 0 || !timing_file.empty()))
+        return usage_error("--dest, --layer and --timing concern the renderer, which --sink replaces");
     TRY(set_hdmi(placement));
     auto path = TRY(device_file(file));
 
@@ -347,8 +429,15 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     }
     if (FAILED(hr))
         return failure("cannot build the graph: nothing takes the stream (" + hex32(uint32_t(hr)) + ")");
-    if (sink_kind.empty())
+    if (sink_kind.empty()) {
         TRY(steer_renderer(graph.p, placement));
+        if (auto* log = find_in_graph<IPresentationLog>(graph.p, IID_IPresentationLog)) {
+            log->KeepRecords(TRUE);
+            log->Release();
+        } else if (!timing_file.empty()) {
+            return failure("--timing: no renderer in the graph keeps a presentation record");
+        }
+    }
 
     Releaser<IMediaControl> control;
     Releaser<IMediaEvent> events;
@@ -368,6 +457,25 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         print_line("recorded " + std::to_string(TRY(std::move(recorded))) + " pictures in " + record_dir);
         return {};
     };
+    if (!clock) {
+        // No reference clock: nothing waits for a picture's time, the graph goes as fast as it can.
+        Releaser<IMediaFilter> timing;
+        if (FAILED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(timing.out())))
+            || FAILED(timing->SetSyncSource(nullptr)))
+            return failure("--clock off: the graph keeps its clock");
+    }
+    // Paused first, as a player starts: the pipeline fills up to the renderer's first picture before
+    // the clock starts, so the first pictures are not late by the decoder's start-up. Run goes ahead
+    // anyway after a while (a stream without pictures never delivers one).
+    if (sink_kind.empty() && SUCCEEDED(control->Pause())) {
+        if (auto* counter = find_in_graph<IPresentationFigures>(graph.p, IID_IPresentationFigures)) {
+            PresentationFigures paused {};
+            for (int waited = 0; waited < 3000 && SUCCEEDED(counter->GetFigures(&paused)) && paused.lReceived == 0; waited += 5)
+                Sleep(5);
+            counter->Release();
+        }
+    }
+    const auto run_start = std::chrono::steady_clock::now();
     hr = control->Run();
     if (FAILED(hr)) {
         TRY(finish_recording());
@@ -384,26 +492,45 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         print_line("event " + event_name(code) + " " + hex32(uint32_t(p1)));
         ended = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
     }
+    const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     // Taken before Stop, which resets nothing but ends presentation.
     PresentationFigures figures {};
     bool have_figures = false;
+    std::vector<PresentationRecord> records;
     if (sink_kind.empty()) {
         if (auto* source = find_in_graph<IPresentationFigures>(graph.p, IID_IPresentationFigures)) {
             have_figures = SUCCEEDED(source->GetFigures(&figures));
             source->Release();
         }
+        records = presentation_records(graph.p);
     }
     control->Stop();
     TRY(finish_recording());
+    if (!timing_file.empty()) {
+        TRY(write_timing(timing_file, records));
+        print_line("timing of " + std::to_string(records.size()) + " pictures in " + timing_file);
+    }
     if (have_figures) {
-        char line[160];
-        snprintf(line, sizeof line, "frames received %ld presented %ld late %ld error average %.1f ms worst %.1f ms",
-            long(figures.lReceived), long(figures.lPresented), long(figures.lLate), double(figures.llAverageError) / 10000.0,
-            double(figures.llWorstError) / 10000.0);
+        // The error figures and the late count come from the same records as the timing file.
+        const TimingFigures timing = timing_figures(records);
+        char line[200];
+        int length = snprintf(line, sizeof line, "frames received %ld presented %ld late %ld", long(figures.lReceived),
+            long(figures.lPresented), timing.late);
+        // Without a clock no picture has a moment it was due: no error to tell.
+        if (!records.empty())
+            snprintf(line + length, sizeof line - size_t(length), " error average %.1f ms p95 %.1f ms worst %.1f ms",
+                timing.average, timing.p95, timing.worst);
         print_line(line);
     }
     if (sink.p)
         print_line("samples " + std::to_string(samples));
+    if (!clock) {
+        const long pictures = have_figures ? long(figures.lPresented) : long(samples);
+        char line[160];
+        snprintf(line, sizeof line, "clock off: %ld pictures in %.3f s, %.1f pictures/s", pictures, run_seconds,
+            run_seconds > 0 ? double(pictures) / run_seconds : 0.0);
+        print_line(line);
+    }
     return ended && code == EC_COMPLETE ? 0 : 1;
 }
 
@@ -411,7 +538,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
 
 DEVSIM_COMMAND(play, {
     .name = "play",
-    .usage = "play FILE [--sink framecrc | --dest L,T,W,H] [--hdmi WxH|off] [--layer N] [--record DIR]",
+    .usage = "play FILE [--sink framecrc | --dest L,T,W,H] [--hdmi WxH|off] [--layer N] [--record DIR] [--timing FILE] [--clock on|off]",
     .summary = "play a media file on the device's media pipeline",
     .help = "FILE is a device path (\\NAND\\clip.mp4) or a host file, which is copied to \\NAND first. The\n"
             "graph is built by media type through the filters registered in the device; --sink framecrc\n"
@@ -421,7 +548,13 @@ DEVSIM_COMMAND(play, {
             "--hdmi WxH (or off) sets the display driver's HDMI settings first, --dest L,T,W,H the\n"
             "rectangle on the panel and --layer N (0-2) the LCD controller's overlay layer. Watch it with\n"
             "`devsim screencap`, or --record DIR: every picture put on the screen while the graph plays,\n"
-            "as `devsim record` writes them.\n"
+            "as `devsim record` writes them. --timing FILE writes one line per picture put on the layer:\n"
+            "index, presentation time, the moment it reached the screen, the error (ms, positive when\n"
+            "after its time) and late or on-time (late: on screen at or after its stop time, when the\n"
+            "next picture was due). The figures line closes the run: pictures received and presented,\n"
+            "late ones, and the average, 95th percentile and worst error. --clock off plays without a\n"
+            "reference clock, as fast as the pipeline goes, and prints the pictures per second from Run\n"
+            "to the end.\n"
             "Exit status 0 when the graph reached the end of the stream.",
     .handler = play_command,
 });

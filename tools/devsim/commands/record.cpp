@@ -141,11 +141,21 @@ host::ErrorOr<size_t> record_screen(const std::filesystem::path& dir, const std:
             uint32_t now = layer.enabled() ? layer.base0 : 0;
             if (now == shown[layer.index])
                 continue;
-            shown[layer.index] = now;
-            if (!now)
+            if (!now) {
+                shown[layer.index] = now;
                 continue;
+            }
             auto microseconds = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-            writer.add(Picture { microseconds, layer, TRY(devices::lcdc::capture_output()) });
+            auto screen = TRY(devices::lcdc::capture_output());
+            // A layer pointed elsewhere while the screen was taken (a busy machine) may have put the
+            // next picture into it: that capture is not the picture of this time and is dropped; the
+            // next look finds the new picture.
+            auto after = TRY(devices::lcdc::read_layers());
+            const auto& again = after[size_t(layer.index)];
+            if ((again.enabled() ? again.base0 : 0) != now)
+                continue;
+            shown[layer.index] = now;
+            writer.add(Picture { microseconds, layer, std::move(screen) });
         }
         // Well inside a picture period: a shown buffer stays untouched until the next one is shown.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
