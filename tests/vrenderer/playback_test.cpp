@@ -59,7 +59,8 @@ TEST_P(Clips, EveryPictureIsItsReferenceAtItsOwnTime)
         EXPECT_LT(shown[i - 1].start, shown[i].start) << "presentation times increase at " << i;
 }
 
-// RealVideo and VC-1 rows join this table where their clips can be made.
+// Every kind Debian's ffmpeg can encode. No VC-1 encoder exists there: VC-1 is covered at the level of
+// its bitstream forms in the codec model's tests.
 const ClipCase k_clips[] = {
     { "H264Mp4WithBPictures", "b.mp4", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p", 2,
         "H.264 with two B pictures in a row: the stream announces a reorder depth of 2 (the B pictures of a pyramid "
@@ -72,6 +73,9 @@ const ClipCase k_clips[] = {
     { "Mpeg2", "m2.ts", "-t 0.6 -c:v mpeg2video -bf 2 -g 12 -f mpegts", 1,
         "MPEG-2 with B pictures: as MPEG-4 part 2, the last reference picture waits for a successor that never comes" },
     { "DivX3", "d3.avi", "-t 0.6 -c:v msmpeg4", 0, "DivX 3 has no B pictures: every picture is shown as it is decoded" },
+    { "RealVideo1", "r1.rm", "-t 0.6 -c:v rv10", 0, "RealVideo 1 has no B pictures: every picture is shown as it is decoded" },
+    { "RealVideo2", "r2.rm", "-t 0.6 -c:v rv20", 0,
+        "RealVideo 2 as this encoder writes it has no B pictures; its times come from the pictures' own clock" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Clips, testing::ValuesIn(k_clips), [](const auto& info) { return std::string(info.param.name); });
