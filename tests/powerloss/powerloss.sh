@@ -53,6 +53,21 @@ NEVER=1000000000
 
 dv() { "$DEVSIM" -C "$DEV" "$@"; }
 
+# A device whose programs outlive its folder runs on for good: whatever way this script ends, the
+# device it was working on has its power cut, and so has every device of a run before it.
+DEV=""
+end_device() { [[ -n "$DEV" && -f "$DEV/state.db" ]] && "$DEVSIM" -C "$DEV" cut-power >/dev/null 2>&1; return 0; }
+trap end_device EXIT
+trap 'exit 143' TERM INT
+cut_power_under() {
+    local root="$1" db
+    [[ -d "$root" ]] || return 0
+    for db in "$root"/*/state.db; do
+        [[ -f "$db" ]] && "$DEVSIM" -C "${db%/state.db}" cut-power >/dev/null 2>&1
+    done
+    return 0
+}
+
 # ---- the package ------------------------------------------------------------------------------------
 make_package() {
     local work="$1" src="$1/src"
@@ -189,6 +204,7 @@ prepare() {
     done
     # The whole sweep on demand, without another configuration of the build.
     stride=${POWERLOSS_STRIDE:-$stride}
+    cut_power_under "$WORK"
     rm -rf "$WORK"
     mkdir -p "$WORK/results"
     make_package "$WORK"
@@ -218,6 +234,7 @@ prepare() {
     dv cut-power >/dev/null
     snapshot "$WORK/reference.snap"
     rm -rf "$WORK/reference"
+    DEV=""
     # Every Nth, from the middle of the first stride, so that a coarse stride still reaches each kind.
     awk -v stride="$stride" 'NR % stride == int((stride + 1) / 2) % stride' "$WORK/all-points" \
         | grep -E -- "${only:-.}" > "$WORK/points"
@@ -307,10 +324,15 @@ shard() {
         index=$((index + 1))
         ((index % n == k)) || continue
         local line
+        # Known here too (run_point runs in a subshell), for the cut on the way out.
+        DEV="$WORK/point$index"
         line=$(run_point "$index" "$point" "$nth" "$total")
         echo "$index|$line" >> "$out"
         echo "${line%%|*}  ${line#*|}"
-        [[ -z "$KEEP" ]] && rm -rf "$WORK/point$index" "$WORK/point$index.snap"
+        if [[ -z "$KEEP" ]]; then
+            rm -rf "$WORK/point$index" "$WORK/point$index.snap"
+            DEV=""
+        fi
     done < "$WORK/points"
     echo "done" > "$out.done"
 }
@@ -373,7 +395,10 @@ run)
     shard 0 1
     table
     status=$?
-    [[ -z "$KEEP" ]] && rm -rf "$WORK"
+    if [[ -z "$KEEP" ]]; then
+        cut_power_under "$WORK"
+        rm -rf "$WORK"
+    fi
     exit $status ;;
 *) usage ;;
 esac
