@@ -3,7 +3,7 @@
 # through the real boot path; every device must end as an uninterrupted update leaves it, or, inside
 # the flash window, refuse to start until the maker's recovery brings it back and finishes the update.
 #
-#   tests/powerloss/powerloss.sh BUILD_DIR prepare WORK [--stride N] [--only RE]
+#   tests/powerloss/powerloss.sh BUILD_DIR prepare WORK [--stride N] [--read-stride R] [--only RE]
 #   tests/powerloss/powerloss.sh BUILD_DIR shard WORK K N
 #   tests/powerloss/powerloss.sh BUILD_DIR table WORK
 #   tests/powerloss/powerloss.sh BUILD_DIR run [--stride N] [--only RE] [--keep DIR]
@@ -12,7 +12,10 @@
 # lists the main application first, as a maker may zip it), a pristine device, and an uninterrupted
 # update as the reference: every read, write, create, delete, request to "DSK1:" and registry change
 # of the update is counted by a point armed never to fire (`read:*` ... `reg:*` with --nth 1000000000,
-# their `seen`), from the first boot to the device off. Every one of those calls is a cut point;
+# their `seen`), from the first boot to the device off. Every one of those calls is a cut point, but
+# reads: a read changes nothing, so a cut at it leaves the device as the cut at the next change does;
+# every Rth read is tried (--read-stride R, default 100; the archive reader's thousands of small
+# header reads would otherwise make the sweep hours long);
 # --stride N keeps every Nth of them (spread over the kinds; POWERLOSS_STRIDE in the environment
 # wins), --only RE those whose names match.
 # shard K N: the points whose index is K modulo N, each on a fresh copy of the pristine device: armed
@@ -152,16 +155,26 @@ finish() {
     echo "stuck$seen"
 }
 
-# Boots, confirms, and waits until the armed cut point has cut the power.
+# Boots and gives OK on every box (the confirmation, the finished box) until the armed cut point has
+# cut the power; fails when the device went off, or stopped, without it.
 boot_until_cut() {
     dv boot >/dev/null 2>&1
-    local deadline=$((SECONDS + TIMEOUT))
+    local deadline=$((SECONDS + TIMEOUT)) last="" tapped=0
     while ((SECONDS < deadline)); do
-        [[ "$(dv get power)" == off && "$(running_programs)" == 0 ]] && return 0
+        if [[ "$(dv get power)" == off && "$(running_programs)" == 0 ]]; then
+            dv fault list | grep -q $'\tfired=1' && return 0
+            return 1
+        fi
         local ok
         ok=$(text_at OK)
-        if [[ -n "$ok" ]] && dv texts 2>/dev/null | grep -q $'\tCancel$'; then
-            dv tap $ok >/dev/null
+        if [[ -n "$ok" ]]; then
+            local box
+            box=$(dv texts 2>/dev/null | awk -F'\t' '{ print $6 }' | tr '\n' ' ')
+            if [[ "$box" != "$last" ]] || ((SECONDS - tapped >= 3)); then
+                dv tap $ok >/dev/null
+                last="$box"
+                tapped=$SECONDS
+            fi
         fi
         sleep 0.2
     done
@@ -194,10 +207,11 @@ seen_of() { dv fault list | awk -F'\t' -v point="$1" '$2 == point { sub("seen=",
 
 # ---- prepare ----------------------------------------------------------------------------------------
 prepare() {
-    local stride=1 only=""
+    local stride=1 only="" read_stride=100
     while (($#)); do
         case "$1" in
         --stride) stride=$2; shift 2 ;;
+        --read-stride) read_stride=$2; shift 2 ;;
         --only) only=$2; shift 2 ;;
         *) usage ;;
         esac
@@ -228,7 +242,14 @@ prepare() {
         local total n
         total=$(seen_of "$kind")
         echo "$kind: $total calls" >> "$WORK/reference.txt"
-        for ((n = 1; n <= total; n++)); do echo "$kind|$n|$total" >> "$WORK/all-points"; done
+        # A read changes nothing on the device: a cut at it leaves the device as a cut at the next
+        # change does, and the archive's reader reads its headers a few bytes a call (thousands of
+        # calls). Every read_stride-th read is tried, the first and the last of them always.
+        local step=1
+        [[ "$kind" == 'read:*' ]] && step=$read_stride
+        for ((n = 1; n <= total; n++)); do
+            if ((step == 1 || n == 1 || n == total || n % step == 0)); then echo "$kind|$n|$total" >> "$WORK/all-points"; fi
+        done
     done
     dv fault clear >/dev/null
     dv cut-power >/dev/null
@@ -238,7 +259,7 @@ prepare() {
     # Every Nth, from the middle of the first stride, so that a coarse stride still reaches each kind.
     awk -v stride="$stride" 'NR % stride == int((stride + 1) / 2) % stride' "$WORK/all-points" \
         | grep -E -- "${only:-.}" > "$WORK/points"
-    echo "package: $(stat -c %s "$WORK/package.bin") bytes; $(wc -l < "$WORK/all-points") cut points, $(wc -l < "$WORK/points") chosen (stride $stride)" >> "$WORK/reference.txt"
+    echo "package: $(stat -c %s "$WORK/package.bin") bytes; $(wc -l < "$WORK/all-points") cut points (every call but reads, every ${read_stride}th read), $(wc -l < "$WORK/points") chosen (stride $stride)" >> "$WORK/reference.txt"
     cat "$WORK/reference.txt"
 }
 
