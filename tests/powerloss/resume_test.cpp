@@ -153,32 +153,17 @@ protected:
         EXPECT_FALSE(std::filesystem::exists(m_device / "hw/nand.programming"));
     }
 
-    std::string m_settings_before;
-    std::vector<std::string> m_files; // the archive's files, in its order
-};
-
-} // namespace
-
-TEST_F(Resume, ACutAtAnyStepFinishesAtTheNextBootWhereverTheArchivePutsTheMainApplication)
-{
-    struct Case {
+    struct CutCase {
         const char* what;
         Order order;
         std::string point;
         int nth;
         bool flash_window; // the next boot refuses until the system image is recovered
     };
-    const Case cases[] = {
-        { "checksum", Order::MainFirst, "read:" + k_package, 4, false },
-        { "deletion list", Order::MainFirst, "delete:\\NAND\\old_settings.dat", 1, false },
-        { "boot loader staged", Order::MainFirst, "write:\\NAND\\EBOOT.rom", 1, false },
-        { "system image, third block", Order::MainFirst, k_page_write, 3, true },
-        { "archive, main application first and whole", Order::MainFirst, "create:\\Program Files\\TavroApp\\data\\a.dat", 1, false },
-        { "archive, main application in the middle and whole", Order::MainMiddle, "create:\\Program Files\\TavroApp\\data\\b.dat", 1, false },
-        { "before the package is deleted, main application last", Order::MainLast, "delete:" + k_package, 1, false },
-        { "before the package is deleted, main application alone", Order::MainAlone, "delete:" + k_package, 1, false },
-    };
-    for (auto& c : cases) {
+
+    // A fresh device, the package, the power cut at the point, then boots and OK until updated.
+    void cut_and_finish(const CutCase& c)
+    {
         SCOPED_TRACE(c.what);
         new_device();
         make_package(c.order);
@@ -203,6 +188,36 @@ TEST_F(Resume, ACutAtAnyStepFinishesAtTheNextBootWhereverTheArchivePutsTheMainAp
         EXPECT_TRUE(wait_log("Launcher : resuming the update of \\NAND\\TAVRO_Q8_FW.bin"));
         devsim_ok({ "cut-power" });
     }
+
+    std::string m_settings_before;
+    std::vector<std::string> m_files; // the archive's files, in its order
+};
+
+} // namespace
+
+TEST_F(Resume, ACutAtEachStepFinishesAtTheNextBoot)
+{
+    // The main application is the archive's first entry: from the archive on it is whole.
+    const CutCase cases[] = {
+        { "checksum", Order::MainFirst, "read:" + k_package, 4, false },
+        { "deletion list", Order::MainFirst, "delete:\\NAND\\old_settings.dat", 1, false },
+        { "boot loader staged", Order::MainFirst, "write:\\NAND\\EBOOT.rom", 1, false },
+        { "system image, third block", Order::MainFirst, k_page_write, 3, true },
+        { "archive, after the main application", Order::MainFirst, "create:\\Program Files\\TavroApp\\data\\a.dat", 1, false },
+    };
+    for (auto& c : cases)
+        cut_and_finish(c);
+}
+
+TEST_F(Resume, WhereverTheArchivePutsTheMainApplicationACutAfterItFinishesAtTheNextBoot)
+{
+    const CutCase cases[] = {
+        { "main application in the middle", Order::MainMiddle, "create:\\Program Files\\TavroApp\\data\\b.dat", 1, false },
+        { "main application last, before the package is deleted", Order::MainLast, "delete:" + k_package, 1, false },
+        { "main application alone, before the package is deleted", Order::MainAlone, "delete:" + k_package, 1, false },
+    };
+    for (auto& c : cases)
+        cut_and_finish(c);
 }
 
 TEST_F(Resume, ACutOnTheFinishedBoxWritesTheSettingsBackAtTheNextBoot)
