@@ -11,7 +11,8 @@
 #   ./dev.sh tour    build and walk through the device's tools, with every screen in every language
 #   ./dev.sh build   install what is missing and build
 #   ./dev.sh bench   build and run the benchmarks
-#   ./dev.sh powerloss  build and cut an update at many points (tests/powerloss/powerloss.sh)
+#   ./dev.sh powerloss  build and cut an update at every I/O call, sharded over ctest's jobs
+#                       (tests/powerloss/README.md); its table is build/tests/powerloss-sweep/table.txt
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
@@ -71,7 +72,12 @@ bench)
     ;;
 powerloss)
     build
-    tests/powerloss/powerloss.sh "$BUILD_DIR" --checksum 4 --pages 8 --reads 12 --files 6
+    started=$SECONDS
+    status=0
+    POWERLOSS_STRIDE=1 ctest --test-dir "$BUILD_DIR" -R '^powerloss\.sweep\.' -j"${POWERLOSS_JOBS:-2}" --timeout 5400 || status=$?
+    cat "$BUILD_DIR/tests/powerloss-sweep/table.txt"
+    echo "the sweep took $((SECONDS - started)) s"
+    exit $status
     ;;
 *)
     echo "usage: $0 demo [--package FILE] [--device DIR]|test [--plain]|sanitize|fuzz [SECONDS]|tour|build|bench|powerloss" >&2

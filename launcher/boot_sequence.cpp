@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/firmware_package.h"
+#include "engine/update_record.h"
 #include "launcher/extract_updater.h"
 #include "launcher/launcher.h"
 #include "launcher/usb_mode.h"
@@ -40,7 +41,63 @@ const SupportedProduct* ChoosePackage(DWORD dwProductId)
     return pProduct;
 }
 
+// Steps 5 to 7 of the boot, before a package is looked at: the USB port put back to its first client,
+// the folders the upgrade program is written to, the product identifier.
+DWORD PrepareForPackage()
+{
+    PrepareUsb();
+    // A folder that is there already fails harmlessly; one that cannot be made fails the extraction.
+    CreateDirectoryW(PROGRAM_FILES_DIR, NULL);
+    CreateDirectoryW(TAVROAPP_DIR, NULL);
+    return ReadProductId();
+}
+
+// Writes the upgrade program out of the package and starts it with the package's path; FALSE when
+// it could not be written.
+BOOL StartUpdater(LPCWSTR pszPackage, LPCWSTR pszModel)
+{
+    int nResult = ExtractUpdater(pszPackage, UPDATER_PATH, pszModel);
+    NKDbgPrintfW(u"%04d Launcher : ExtractUpdater(%s) = %d\r\n", __LINE__, pszPackage, nResult);
+    if (nResult != EXTRACT_OK)
+        return FALSE;
+    StartProgram(UPDATER_PATH, pszPackage);
+    return TRUE;
+}
+
+// An update that a power cut interrupted is finished before anything else of the player runs: its
+// files may be half installed, and a main application that happens to be whole already would
+// otherwise start at every boot and the update never end. TRUE when it is resumed (the launcher
+// then waits for the upgrade program, or shows the warning when it cannot be written out).
+BOOL ResumeInterruptedUpdate(HWND hWnd)
+{
+    WCHAR szPackage[MAX_PATH];
+    if (ReadUpdateInProgress(szPackage, MAX_PATH) && FileExists(szPackage)) {
+        NKDbgPrintfW(u"%04d Launcher : resuming the update of %s\r\n", __LINE__, szPackage);
+        g_bResumingUpdate = TRUE;
+        const SupportedProduct* pProduct = FindSupportedProduct(PrepareForPackage());
+        if (!StartUpdater(szPackage, pProduct ? pProduct->model : NULL))
+            ShowWarning(hWnd);
+        return TRUE;
+    }
+    // No update to resume. Settings an upgrade program switched off and never wrote back (its last
+    // OK, or its Cancel, did not come) are the user's: they go back before anything else runs.
+    SavedSettings settings;
+    if (LoadSavedSettings(&settings)) {
+        NKDbgPrintfW(u"%04d Launcher : saved settings written back\r\n", __LINE__);
+        WriteSettingsBack(&settings);
+        ForgetSavedSettings();
+    }
+    // An update that ended after its package was deleted, or whose package was removed by hand.
+    if (ReadUpdateInProgress(szPackage, MAX_PATH)) {
+        NKDbgPrintfW(u"%04d Launcher : the update of %s has no package left\r\n", __LINE__, szPackage);
+        ForgetUpdateInProgress();
+    }
+    return FALSE;
+}
+
 } // namespace
+
+BOOL g_bResumingUpdate = FALSE;
 
 BOOL FileExists(LPCWSTR pszPath)
 {
@@ -80,21 +137,16 @@ BOOL RunBootSequence(HWND hWnd)
         Sleep(50);
     }
 
+    if (ResumeInterruptedUpdate(hWnd))
+        return TRUE;
+
     if (FileExists(MAINAPP_PATH) && StartProgram(MAINAPP_PATH, NULL))
         return FALSE;
 
-    PrepareUsb();
-    // A folder that is there already fails harmlessly; one that cannot be made fails the extraction.
-    CreateDirectoryW(PROGRAM_FILES_DIR, NULL);
-    CreateDirectoryW(TAVROAPP_DIR, NULL);
-
-    const SupportedProduct* pPackage = ChoosePackage(ReadProductId());
+    const SupportedProduct* pPackage = ChoosePackage(PrepareForPackage());
     if (pPackage) {
-        int nResult = ExtractUpdater(pPackage->packagePath, UPDATER_PATH, pPackage->model);
-        NKDbgPrintfW(u"%04d Launcher : ExtractUpdater(%s) = %d\r\n", __LINE__, pPackage->packagePath, nResult);
         // Whether or not the upgrade program starts, the launcher waits for it invisibly.
-        if (nResult == EXTRACT_OK)
-            StartProgram(UPDATER_PATH, pPackage->packagePath);
+        StartUpdater(pPackage->packagePath, pPackage->model);
         return TRUE;
     }
 

@@ -100,6 +100,9 @@ LRESULT CALLBACK LauncherWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         if (wParam == 1) {
             NKDbgPrintfW(u"%04d Launcher : upgrade started\r\n", __LINE__);
             DestroyWindow(hWnd);
+        } else if (g_bResumingUpdate) {
+            NKDbgPrintfW(u"%04d Launcher : interrupted update not finished\r\n", __LINE__);
+            ShowWarning(hWnd);
         } else {
             NKDbgPrintfW(u"%04d Launcher : upgrade program ended without upgrading\r\n", __LINE__);
             StartTestProgramOrWarn(hWnd);

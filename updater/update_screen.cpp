@@ -18,6 +18,7 @@ CUpdateScreen::CUpdateScreen()
     , m_dwPrevState(SCREEN_BLANK)
     , m_bClosing(0)
     , m_nPercent(0)
+    , m_bResumed(0)
 {
     memset(m_pszLines, 0, sizeof(m_pszLines));
     memset(m_szVersionLine, 0, sizeof(m_szVersionLine));
@@ -151,9 +152,7 @@ LRESULT CUpdateScreen::OnCommand(WPARAM wButton)
         if (wButton == BUTTON_OK) {
             SetScreen(SCREEN_UPDATING);
             Repaint();
-            NotifyLaunchers(1, TRUE);
-            if (!g_pFirmware->StartThread())
-                PostMessageW(m_hWnd, WM_FW_ERROR, MESSAGE_KIND_FATAL, (LPARAM)g_pMessageTable[MSG_CANNOT_START_UPGRADE]);
+            StartUpdate();
         } else {
             SetTimer(m_hWnd, TIMER_EXIT, TIMER_EXIT_PERIOD, NULL);
         }
@@ -177,6 +176,32 @@ LRESULT CUpdateScreen::OnCommand(WPARAM wButton)
     return 0;
 }
 
+void CUpdateScreen::StartUpdate()
+{
+    WCHAR szRecorded[MAX_PATH];
+    m_bResumed = ReadUpdateInProgress(szRecorded, MAX_PATH) ? 1 : 0;
+    // On the flash before anything on the device changes, so that a power cut from here on finds the
+    // update to resume at the next boot. Without it the update does not start.
+    if (!RecordUpdateInProgress(g_szPackagePath)) {
+        NKDbgPrintfW(u"%04d The update cannot be recorded.\r\n", __LINE__);
+        PostMessageW(m_hWnd, WM_FW_ERROR, MESSAGE_KIND_FATAL, (LPARAM)g_pMessageTable[MSG_CANNOT_START_UPGRADE]);
+        return;
+    }
+    NotifyLaunchers(1, TRUE);
+    if (!g_pFirmware->StartThread())
+        PostMessageW(m_hWnd, WM_FW_ERROR, MESSAGE_KIND_FATAL, (LPARAM)g_pMessageTable[MSG_CANNOT_START_UPGRADE]);
+}
+
+void CUpdateScreen::ForgetUnstartedUpdate(LPCWSTR pszText)
+{
+    // A damaged package is found by the checksum, before the first section; a worker that never
+    // started changed nothing either. Every other end of an update may have changed the device.
+    if (m_bResumed)
+        return;
+    if (pszText == g_pMessageTable[MSG_FIRMWARE_DAMAGED] || pszText == g_pMessageTable[MSG_CANNOT_START_UPGRADE])
+        ForgetUpdateInProgress();
+}
+
 LRESULT CUpdateScreen::OnPress(POINT pt)
 {
     PressElements(m_hWnd, g_Elements, pt);
@@ -197,6 +222,8 @@ LRESULT CUpdateScreen::OnProgress(int nPercent)
 
 LRESULT CUpdateScreen::OnDone()
 {
+    // The update has ended; only the settings wait for the finished box's OK.
+    ForgetUpdateInProgress();
     if (m_dwState == SCREEN_UPDATING)
         SetScreen(SCREEN_FINISHED);
     Repaint();
@@ -233,6 +260,7 @@ LRESULT CUpdateScreen::ShowMessage(int nKind, LPCWSTR pszText)
         SetScreen(SCREEN_NOTICE);
         break;
     case MESSAGE_KIND_FATAL:
+        ForgetUnstartedUpdate(pszText);
         SetScreen(SCREEN_FATAL);
         break;
     case MESSAGE_KIND_RETRY:

@@ -19,6 +19,12 @@
 // so an update of a few MiB runs about as long as on the player and its progress can be watched.
 // The default 0 answers at once. The setting is read when the device is opened.
 //
+// The flash window (flash_window.h): the first page write of an open marks the system image as being
+// programmed, durably, before its pages are written; the close removes the mark when every page
+// write of that open succeeded (the step closes the device after its last page). A boot-loader write
+// marks the boot area after it has read its file and removes the mark once the new area is in
+// place; a failed one leaves it. A cut in between leaves the mark, and a player that does not start.
+//
 // What it does not model: reads, erase blocks, bad blocks and ECC, the partitions and file system
 // that live on the medium, wear. Requests complete synchronously.
 //
@@ -46,6 +52,7 @@
 #include "host/settings.h"
 #include "host/text.h"
 #include "host/stream_device.h"
+#include "dsk/flash_window.h"
 #include "mapped_journal.h"
 #include "windows.h"
 
@@ -60,10 +67,13 @@ namespace {
 constexpr DWORD IOCTL_DISK_WRITE_PAGES = 0x00222804;
 constexpr DWORD IOCTL_DISK_WRITE_BOOTLOADER = 0x0022280C;
 
-constexpr uint32_t PAGE_SIZE = 512;
+using devices::dsk::Area;
+using devices::dsk::write_all_at;
+
+constexpr uint32_t PAGE_SIZE = devices::dsk::k_page_size;
 constexpr uint32_t MEDIUM_PAGES = 2 * 1024 * 1024;
 constexpr uint32_t MAX_PAGES_PER_REQUEST = 128;
-constexpr uint32_t BOOT_AREA_SIZE = 4 * 1024 * 1024;
+constexpr uint32_t BOOT_AREA_SIZE = devices::dsk::k_boot_area_size;
 
 struct JournalEntry {
     DWORD code;
@@ -87,38 +97,6 @@ host::Error refuse(DWORD code, std::string why)
     return host::Error::win32(code, std::move(why));
 }
 
-// 0, or the errno of the write that failed.
-int write_all_at(int fd, const uint8_t* data, size_t size, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// `path` is relative to the device root; hw/ is reached without following links. `durable`: the data
-// is on the host's disk when this returns.
-host::ErrorOr<void> write_host_file_at(const std::string& path, uint64_t offset, std::span<const uint8_t> data,
-    bool durable = false)
-{
-    int fd = host::open_device_file(path, O_RDWR | O_CREAT);
-    if (fd < 0)
-        return host::Error::from_errno(errno, "cannot open " + path);
-    int err = write_all_at(fd, data.data(), data.size(), offset);
-    if (!err && durable && ::fdatasync(fd) != 0)
-        err = errno;
-    ::close(fd);
-    if (err)
-        return host::Error::from_errno(err, "cannot write " + path);
-    return {};
-}
-
 class NandDiskOpen final : public host::StreamOpen {
 public:
     explicit NandDiskOpen(int lock_fd)
@@ -133,10 +111,14 @@ public:
         m_journal.close();
         // The pages written through this open are on the host's disk before the next open can
         // begin: a system image is durable once its step has closed the device.
+        bool synced = true;
         if (m_image_fd >= 0) {
-            (void)::fdatasync(m_image_fd);
+            synced = ::fdatasync(m_image_fd) == 0;
             ::close(m_image_fd);
         }
+        // The step's last page is written: the image is whole, unless a page write failed.
+        if (m_image_programming && !m_image_failed && synced)
+            (void)devices::dsk::end_programming(Area::SystemImage);
         ::close(m_lock_fd);
     }
 
@@ -149,6 +131,11 @@ public:
         switch (code) {
         case IOCTL_DISK_WRITE_PAGES:
             result = write_pages(in, entry);
+            if (result.is_error() && m_image_programming)
+                m_image_failed = true;
+            // Each page takes its programming time inside the flash window.
+            if (!result.is_error())
+                program_time(entry.bytes);
             break;
         case IOCTL_DISK_WRITE_BOOTLOADER:
             result = write_boot_loader(in, entry);
@@ -157,13 +144,29 @@ public:
             result = refuse(ERROR_NOT_SUPPORTED, host_text("unknown request 0x%08X", code));
             break;
         }
-        if (!result.is_error() && m_page_us)
-            std::this_thread::sleep_for(std::chrono::microseconds((uint64_t(entry.bytes) + PAGE_SIZE - 1) / PAGE_SIZE * m_page_us));
         journal(entry, result);
         return result;
     }
 
 private:
+    void program_time(uint32_t bytes)
+    {
+        if (m_page_us)
+            std::this_thread::sleep_for(std::chrono::microseconds((uint64_t(bytes) + PAGE_SIZE - 1) / PAGE_SIZE * m_page_us));
+    }
+
+    // Before the first page of an open is programmed: from here on a cut leaves an image that is not
+    // whole.
+    host::ErrorOr<void> begin_image()
+    {
+        if (m_image_programming)
+            return {};
+        if (auto marked = devices::dsk::begin_programming(Area::SystemImage); marked.is_error())
+            return refuse(ERROR_WRITE_FAULT, "write pages: " + marked.error().describe());
+        m_image_programming = true;
+        return {};
+    }
+
     static std::string host_text(const char* format, DWORD value)
     {
         char text[64];
@@ -187,6 +190,7 @@ private:
         uint64_t offset = uint64_t(entry.page) * PAGE_SIZE;
         if (address == 0 || uint64_t(address) + size > (uint64_t(1) << 32))
             return not_readable(address);
+        TRY(begin_image());
         if (m_image_fd < 0)
             return write_first_pages(address, size, offset, entry);
         // The kernel reads the program's memory for us and answers EFAULT where nothing readable is
@@ -263,30 +267,15 @@ private:
         CloseHandle(file);
         entry.bytes = static_cast<uint32_t>(image.size());
 
-        // Replaced whole, or not at all.
-        // Both names are handled inside hw/ held open, so a link planted there is replaced, never
-        // written through.
-        int hw = host::open_device_folder("hw");
-        if (hw < 0)
-            return refuse(ERROR_WRITE_FAULT, "write boot loader: cannot open hw/");
-        // The new image is on the disk before its name replaces the old one, and the rename is on
-        // the disk before the request answers: a cut at any moment leaves the old area or the new.
-        unlinkat(hw, "boot.img.new", 0);
-        auto written = write_host_file_at("hw/boot.img.new", 0, image, true);
-        bool renamed = !written.is_error() && renameat(hw, "boot.img.new", hw, "boot.img") == 0;
-        int err = errno;
-        if (renamed) {
-            int folder = openat(hw, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            renamed = folder >= 0 && ::fsync(folder) == 0;
-            err = errno;
-            if (folder >= 0)
-                ::close(folder);
-        }
-        ::close(hw);
-        if (written.is_error())
-            return refuse(ERROR_WRITE_FAULT, "write boot loader: " + written.error().describe());
-        if (!renamed)
-            return refuse(ERROR_WRITE_FAULT, std::string("write boot loader: cannot replace boot.img: ") + strerror(err));
+        // From here the boot area is being programmed: a cut leaves it unusable until recovered.
+        if (auto marked = devices::dsk::begin_programming(Area::BootLoader); marked.is_error())
+            return refuse(ERROR_WRITE_FAULT, "write boot loader: " + marked.error().describe());
+        program_time(entry.bytes);
+        // Replaced whole, or not at all; a failure keeps the mark.
+        if (auto replaced = devices::dsk::replace_boot_area(image); replaced.is_error())
+            return refuse(ERROR_WRITE_FAULT, "write boot loader: " + replaced.error().describe());
+        if (auto ended = devices::dsk::end_programming(Area::BootLoader); ended.is_error())
+            return refuse(ERROR_WRITE_FAULT, "write boot loader: " + ended.error().describe());
         return {};
     }
 
@@ -322,6 +311,8 @@ private:
     int m_lock_fd;
     uint32_t m_page_us; // programming time of one page
     int m_image_fd { -1 }; // opened by the first page write that can be carried out
+    bool m_image_programming { false }; // this open marked the system image as being programmed
+    bool m_image_failed { false };      // a page write of this open failed: the image is not whole
     devices::MappedJournal m_journal;
 };
 
@@ -329,19 +320,13 @@ class NandDisk final : public host::StreamDriver {
 public:
     host::ErrorOr<std::unique_ptr<host::StreamOpen>> open(DWORD access, DWORD share) override
     {
-        int fd = host::open_device_file("hw/dsk1.lock", O_RDWR | O_CREAT);
-        if (fd < 0)
-            return host::Error::from_errno(errno, "DSK1: cannot open its lock");
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int err = errno;
-            ::close(fd);
-            if (err == EWOULDBLOCK) {
+        auto lock = devices::dsk::take_disk_lock();
+        if (lock.is_error()) {
+            if (lock.error().code() == ERROR_SHARING_VIOLATION)
                 log_line(u"already open");
-                return host::Error::win32(ERROR_SHARING_VIOLATION, "DSK1: already open");
-            }
-            return host::Error::from_errno(err, "DSK1: cannot lock");
+            return lock.release_error();
         }
-        return std::unique_ptr<host::StreamOpen>(new NandDiskOpen(fd));
+        return std::unique_ptr<host::StreamOpen>(new NandDiskOpen(lock.value()));
     }
 };
 

@@ -122,6 +122,7 @@ protected:
     }
     void TearDown() override
     {
+        cut_power_of_devices();
         if (std::getenv("TAVRO_KEEP_TEST_DEVICE"))
             return;
         std::error_code ec;
@@ -129,6 +130,27 @@ protected:
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                 std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(m_scratch, ec);
+    }
+
+    // Every device made under the scratch folder (a folder with a state.db) has its power cut before
+    // the folder goes, also when the test failed half-way or kept it: a program of a device, its
+    // supervisor or the device server would otherwise run on with its folder deleted under it.
+    void cut_power_of_devices()
+    {
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(m_scratch, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (it.depth() > 3 || !it->is_directory(ec)) {
+                if (it->is_directory(ec))
+                    it.disable_recursion_pending();
+                continue;
+            }
+            if (!std::filesystem::exists(it->path() / "state.db", ec))
+                continue;
+            run_tool(m_scratch, "devsim", { "-C", it->path().string(), "cut-power" });
+            // A device's own folders hold no other device.
+            it.disable_recursion_pending();
+        }
     }
 
     std::filesystem::path scratch(const std::string& name = {}) const { return name.empty() ? m_scratch : m_scratch / name; }

@@ -92,17 +92,6 @@ protected:
         spit(scratch("eboot.nb0"), std::string(3000, 'E'));
     }
 
-    void TearDown() override
-    {
-        // Programs this test started and left running end with it.
-        auto ps = devsim({ "ps" });
-        for (auto& line : lines_of(ps.out)) {
-            auto fields = split(line, '\t');
-            if (fields.size() > 2 && fields[2] == "running")
-                ::kill(std::stoi(fields[1]), SIGKILL);
-        }
-        ScratchTest::TearDown();
-    }
 
     ToolResult devsim(std::vector<std::string> args)
     {

@@ -46,6 +46,9 @@ extern HINSTANCE g_hInstance;
 extern HWND g_hLauncherWnd;
 extern LauncherState g_State;
 extern DWORD g_dwPowerKeyHold;
+// The upgrade program was started for an update that a power cut interrupted: if it ends without
+// upgrading, the player is half updated and the warning says what to do.
+extern BOOL g_bResumingUpdate;
 
 // A file exists when it can be opened for reading with read sharing.
 BOOL FileExists(LPCWSTR pszPath);

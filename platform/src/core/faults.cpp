@@ -29,7 +29,12 @@ constexpr KindName k_kinds[] = {
     { Kind::Ioctl, "ioctl" },
     { Kind::Alloc, "alloc" },
     { Kind::Window, "window" },
+    { Kind::Registry, "reg" },
 };
+
+// The target (or ioctl code) that matches every call.
+constexpr std::string_view k_any_target = "*";
+constexpr int64_t k_any_code = -1;
 
 std::string_view name_of(Kind kind)
 {
@@ -186,7 +191,8 @@ bool check(Kind kind, const std::string& target, uint64_t code)
             if (kind == Kind::Alloc) {
                 if (code >= armed.code)
                     matches.push_back(armed.id);
-            } else if (armed.target == target && (kind != Kind::Ioctl || armed.code == code)) {
+            } else if (armed.target == k_any_target
+                || (armed.target == target && (kind != Kind::Ioctl || armed.code == k_any_code || armed.code == code))) {
                 matches.push_back(armed.id);
             }
         }
@@ -213,7 +219,7 @@ ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count, Action a
     if (!kind)
         return Error::win32(ERROR_INVALID_PARAMETER,
             "unknown fault kind '" + std::string(point.substr(0, colon))
-                + "' (open, create, read, read-short, write, write-short, seek, delete, ioctl, alloc, window)");
+                + "' (open, create, read, read-short, write, write-short, seek, delete, ioctl, alloc, window, reg)");
     std::string_view rest = point.substr(colon + 1);
     if (nth == 0)
         return Error::win32(ERROR_INVALID_PARAMETER, "--nth counts from 1");
@@ -234,10 +240,20 @@ ErrorOr<void> add(std::string_view point, uint32_t nth, uint32_t count, Action a
             return Error::win32(ERROR_INVALID_PARAMETER, "an ioctl fault is ioctl:DEVICE:CODE, e.g. ioctl:DSK1:0x00222804");
         target = canonical_target(from_utf8(rest.substr(0, device_end + 1)));
         std::string number(rest.substr(device_end + 1));
-        char* end = nullptr;
-        code = static_cast<int64_t>(std::strtoull(number.c_str(), &end, 0));
-        if (*end)
-            return Error::win32(ERROR_INVALID_PARAMETER, "bad ioctl code '" + number + "'");
+        if (number == k_any_target) {
+            code = k_any_code;
+        } else {
+            char* end = nullptr;
+            code = static_cast<int64_t>(std::strtoull(number.c_str(), &end, 0));
+            if (*end)
+                return Error::win32(ERROR_INVALID_PARAMETER, "bad ioctl code '" + number + "'");
+        }
+    } else if (*kind == Kind::Registry) {
+        if (rest != k_any_target)
+            return Error::win32(ERROR_INVALID_PARAMETER, "a registry fault counts every change: reg:*");
+        target = std::string(k_any_target);
+    } else if (rest == k_any_target) {
+        target = std::string(k_any_target);
     } else {
         if (rest.empty())
             return Error::win32(ERROR_INVALID_PARAMETER, "the fault point names no target");
@@ -299,6 +315,13 @@ bool should_fail_alloc(size_t bytes)
     if (nothing_armed())
         return false;
     return check(Kind::Alloc, {}, bytes);
+}
+
+bool should_fail_registry_change()
+{
+    if (nothing_armed())
+        return false;
+    return check(Kind::Registry, std::string(k_any_target), 0);
 }
 
 void ignore_in_this_process() { g_ignored = true; }

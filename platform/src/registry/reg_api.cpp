@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/api.h"
+#include "host/faults.h"
 #include "host/text.h"
 #include "registry/key_handles.h"
 #include "registry/key_store.h"
@@ -87,9 +88,18 @@ ErrorOr<store::StoredValue> query_value(HKEY hKey, LPCWSTR lpValueName)
     return reading<store::StoredValue>([&] { return store::get_value(key, wide_view(lpValueName)); });
 }
 
+// A change that a fault point (reg:*) fails, or cuts the power at before it is made.
+ErrorOr<void> check_change_fault()
+{
+    if (faults::should_fail_registry_change())
+        return Error::win32(ERROR_REGISTRY_IO_FAILED, "fault point reg");
+    return {};
+}
+
 ErrorOr<bool> set_value(HKEY hKey, LPCWSTR lpValueName, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     auto key = TRY(resolve_key_handle(hKey));
+    TRY(check_change_fault());
     std::span<const uint8_t> data(lpData, lpData ? cbData : 0);
     return writing<bool>([&]() -> ErrorOr<bool> {
         TRY(store::set_value(key, wide_view(lpValueName), dwType, data));
@@ -100,6 +110,7 @@ ErrorOr<bool> set_value(HKEY hKey, LPCWSTR lpValueName, DWORD dwType, const BYTE
 ErrorOr<bool> delete_value(HKEY hKey, LPCWSTR lpValueName)
 {
     auto key = TRY(resolve_key_handle(hKey));
+    TRY(check_change_fault());
     return writing<bool>([&]() -> ErrorOr<bool> {
         TRY(store::delete_value(key, wide_view(lpValueName)));
         return true;
@@ -110,6 +121,7 @@ ErrorOr<bool> delete_subkey(HKEY hKey, LPCWSTR lpSubKey)
 {
     auto base = TRY(resolve_key_handle(hKey));
     auto path = TRY(store::split_path(wide_view(lpSubKey)));
+    TRY(check_change_fault());
     return writing<bool>([&]() -> ErrorOr<bool> {
         TRY(store::delete_key(TRY(store::find_key(base, path))));
         return true;

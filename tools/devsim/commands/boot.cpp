@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "dsk/flash_window.h"
 #include "host/physmem.h"
 #include "host/process.h"
 #include "host/registry.h"
@@ -78,6 +79,16 @@ host::ErrorOr<int> boot_command(Invocation& invocation)
         return failure("the device is already running (" + list + "); nothing started");
     }
 
+    // A boot area or system image whose programming was cut leaves nothing that could start.
+    auto unfinished = TRY(devices::dsk::unfinished_areas());
+    if (!unfinished.empty()) {
+        std::string areas;
+        for (auto area : unfinished)
+            areas += (areas.empty() ? "the " : " and the ") + std::string(devices::dsk::area_name(area));
+        return failure(areas + (unfinished.size() > 1 ? " are" : " is")
+            + " incomplete: the player does not start; recovery needed (devsim recover)");
+    }
+
     auto launches = TRY(startup_list());
     if (launches.empty())
         return failure("the start-up list under " + std::string(k_init_key) + " names no program; nothing started");
@@ -111,7 +122,10 @@ DEVSIM_COMMAND(boot, {
             "in ascending order of NN; a new device lists \\Windows\\TAVRO_LAUNCHER.exe (Launch80) and\n"
             "\\Windows\\linkplacer.exe (Launch90). A listed program that cannot be started is one line on\n"
             "stderr and the rest are started. A device powered off is powered on first. On a device that\n"
-            "is already running (any of its programs still runs) boot says so and starts nothing.",
+            "is already running (any of its programs still runs) boot says so and starts nothing.\n"
+            "A device whose boot area or system image was being programmed when its power went cannot\n"
+            "start: boot prints one line (\"the system image is incomplete: the player does not start;\n"
+            "recovery needed\"), starts nothing and exits 1 until `devsim recover` programs the area.",
     .handler = boot_command,
 });
 

@@ -2,10 +2,8 @@
 // off while it runs, and the power-off at the end.
 #pragma once
 
+#include "engine/update_record.h"
 #include "windows.h"
-
-#define SAVED_BACKLIGHT_COUNT 6
-#define SAVED_POWER_COUNT 6
 
 // The values ChangeAutoOff found, in the order of their tables; 0 for a value that was missing.
 extern DWORD g_dwSavedBacklight[SAVED_BACKLIGHT_COUNT];

@@ -53,9 +53,16 @@ public:
     // The lines of the last ShowMessage, each a copy without its line feed.
     LPWSTR m_pszLines[3];
     WCHAR m_szVersionLine[VERSION_LINE_CCH];
+    // The update the user started was already recorded as in progress: an earlier run of it was cut
+    // short, so the device is not as it was before the update even when this run changes nothing.
+    BYTE m_bResumed;
 
 private:
     void PollExternalPower();
+    // OK on the confirmation: the update is recorded as in progress, then started.
+    void StartUpdate();
+    // An update that ended before it changed anything forgets its record.
+    void ForgetUnstartedUpdate(LPCWSTR pszText);
     void FreeLines();
 };
 

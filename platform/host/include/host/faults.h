@@ -1,5 +1,7 @@
 // Fault points: failures armed in state.db that the platform's calls honour, so that every failure
-// path of the system can be reached in a test. A point is KIND:TARGET; it fails the Nth matching call
+// path of the system can be reached in a test. A point is KIND:TARGET; the target "*" matches every
+// call of its kind (for ioctl, "ioctl:DEVICE:*" every request to one device), so that an
+// uninterrupted run can count all of them and a cut can be aimed at any one. It fails the Nth matching call
 // from the moment it was armed, and `count` calls in a row from there (0 = every call from then on).
 // Checking is cheap while nothing is armed: a generation counter in run/ says when to look again.
 // A point armed with the cut action does not fail its call: the device's power goes at that call,
@@ -29,6 +31,7 @@ enum class Kind {
     Ioctl,       // ioctl:DEVICE:CODE
     Alloc,       // alloc:>=BYTES
     Window,      // window:CLASS, creating a window of that class
+    Registry,    // reg:*, a registry change: a value set or deleted, a key deleted
 };
 
 struct Fault {
@@ -56,6 +59,8 @@ ErrorOr<void> clear();
 bool should_fail(Kind kind, std::u16string_view target);
 bool should_fail_ioctl(std::u16string_view device, DWORD code);
 bool should_fail_alloc(size_t bytes);
+// A registry change. Changes are counted over the whole registry: the only target is "*".
+bool should_fail_registry_change();
 
 // For tools that reach into a device from outside (devsim push and pull): from now on this process's
 // calls neither fail at armed points nor count as matching calls, so a point armed with --nth stays
