@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "host/faults.h"
+#include "view/devsim_child.h"
 #include "view/view_server.h"
 
 extern char** environ;
@@ -28,11 +29,7 @@ void open_in_browser(const std::string& address)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The signals the view waits for stay blocked in us, not in the browser.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    view::unblocked_signals(attributes);
     std::string program = "xdg-open";
     char* argv[] = { program.data(), const_cast<char*>(address.c_str()), nullptr };
     pid_t pid = -1;

@@ -17,6 +17,15 @@ extern char** environ;
 
 namespace devsim::view {
 
+void unblocked_signals(posix_spawnattr_t& attributes)
+{
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+}
+
 DevsimChildren::DevsimChildren(std::filesystem::path program, std::filesystem::path root)
     : m_program(std::move(program))
     , m_root(std::move(root))
@@ -61,11 +70,7 @@ host::ErrorOr<int> DevsimChildren::run(const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    unblocked_signals(attributes);
 
     std::vector<std::string> words { m_program.string(), "-C", m_root.string() };
     words.insert(words.end(), args.begin(), args.end());

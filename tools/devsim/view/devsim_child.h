@@ -14,7 +14,13 @@
 
 #include "host/error.h"
 
+#include <spawn.h>
+
 namespace devsim::view {
+
+// Spawn attributes for a child of the view: the view blocks SIGINT and SIGTERM for the thread that
+// waits for them; the child starts with none blocked. Destroy with posix_spawnattr_destroy.
+void unblocked_signals(posix_spawnattr_t& attributes);
 
 class DevsimChildren {
 public:

@@ -3,6 +3,7 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
@@ -24,6 +25,11 @@ host::ErrorOr<void> zip_folder(const std::filesystem::path& folder, const std::f
     bool ok = true;
     for (auto& file : files) {
         zip_fileinfo info {};
+        std::time_t now = std::time(nullptr);
+        std::tm local {};
+        localtime_r(&now, &local);
+        info.tmz_date = { uInt(local.tm_sec), uInt(local.tm_min), uInt(local.tm_hour), uInt(local.tm_mday), uInt(local.tm_mon),
+            uInt(local.tm_year + 1900) };
         std::string name = file.filename().string();
         ok = zipOpenNewFileInZip64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK;
         std::ifstream input(file, std::ios::binary);
