@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """devsim view in a real headless browser, driven over the DevTools protocol.
 
-A fresh device runs fwupgrader's confirmation; the page must show the screen as `devsim screencap`
-does (pixel for pixel), hold the power key while the mouse button is down on it, plug in AC from
-its hardware panel so that OK turns enabled, take a click on OK in the screen picture as the
-finger, follow the update's progress, show the finished box, the debug output and the running
-programs, and grey out when the device has powered itself off.
+On a fresh device, with the page's session recorder on: a package dropped on the page goes where
+the launcher looks, Boot brings up fwupgrader's confirmation; the page must show the screen as
+`devsim screencap` does (pixel for pixel), hold the power key while the mouse button is down on it
+(and while P is held), plug in AC from its hardware panel so that OK turns enabled, take a click
+on OK in the screen picture as the finger, follow the update's progress, show the finished box,
+the debug output and the running programs, and grey out when the device has powered itself off.
+Then a clip dropped on the booted player plays and the page shows the renderer's figures; a file
+larger than the free storage is refused with the disk-full message and leaves nothing; and the
+session's script, downloaded from the page, replays the upgrade on another fresh device.
 Screenshots of the page go to OUT_DIR. Everything started here is ended here; the browser and the
 view listen on 127.0.0.1 only.
 
@@ -109,14 +113,17 @@ class Scenario:
         self.out_dir = out_dir
         self.scratch = tempfile.mkdtemp(prefix="tavro-view-")
         self.device = os.path.join(self.scratch, "device")
+        self.files = os.path.join(self.scratch, "files")
+        self.downloads = os.path.join(self.scratch, "downloads")
+        self.replay_device = os.path.join(self.scratch, "replayed")
         self.view = None
         self.browser = None
         self.tools = None
         self.shots = 0
 
     # ---- the device, through devsim as a person types it ----
-    def devsim(self, *args, check=True):
-        result = subprocess.run([os.path.join(self.bin_dir, "devsim"), "-C", self.device, *args],
+    def devsim(self, *args, check=True, device=None):
+        result = subprocess.run([os.path.join(self.bin_dir, "devsim"), "-C", device or self.device, *args],
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT + 30)
         if check and result.returncode != 0:
             raise Failed("devsim %s: status %d: %s" % (" ".join(args), result.returncode, result.stderr.strip()))
@@ -148,25 +155,24 @@ class Scenario:
             return await rgbOf(bitmap);
         })()""" % encoded))
 
-    def prepare_device(self):
-        fwpkg = os.path.join(self.bin_dir, "fwpkg")
-        subprocess.run([os.path.join(self.bin_dir, "devsim"), "init", self.device], check=True,
-                       capture_output=True)
-        files = {"updater": b"U" * 4096, "eboot.nb0": b"E" * 3000, "nk.bin": bytes(range(256)) * 8192}
+    def make_package(self):
+        """A package as the build makes them, with the real fwupgrader inside."""
+        files = {"eboot.nb0": b"E" * 3000, "nk.bin": bytes(range(256)) * 8192}
         for name, content in files.items():
             with open(os.path.join(self.scratch, name), "wb") as f:
                 f.write(content)
-        package = os.path.join(self.scratch, "package.bin")
-        subprocess.run([fwpkg, "create", "-o", package, "--model", "TAVRO Q8", "--version", "2.00",
-                        "--updater", os.path.join(self.scratch, "updater"),
-                        "--bootloader", os.path.join(self.scratch, "eboot.nb0"),
+        os.makedirs(self.files, exist_ok=True)
+        self.package = os.path.join(self.files, "TAVRO_Q8_FW.bin")
+        subprocess.run([os.path.join(self.bin_dir, "fwpkg"), "create", "-o", self.package, "--model", "TAVRO Q8",
+                        "--version", "2.00", "--bootloader", os.path.join(self.scratch, "eboot.nb0"),
                         "--system-image", os.path.join(self.scratch, "nk.bin")], check=True, capture_output=True)
-        self.devsim("push", package, PACKAGE)
-        self.devsim("push", os.path.join(self.bin_dir, "fwupgrader"), PROGRAM)
+
+    def prepare_device(self):
+        subprocess.run([os.path.join(self.bin_dir, "devsim"), "init", self.device], check=True,
+                       capture_output=True)
+        self.make_package()
         # The NAND as slow as the player's, so the progress can be followed for a few seconds.
         self.devsim("set", "nand-page-us", "1500")
-        self.devsim("start", PROGRAM, PACKAGE)
-        self.devsim("wait-text", "Firmware file found.", "--timeout", str(WAIT))
 
     # ---- the view and the browser ----
     def start_view(self):
@@ -208,6 +214,8 @@ class Scenario:
         page = next(t for t in targets if t.get("type") == "page")
         self.tools = DevTools(websocket_module, page["webSocketDebuggerUrl"])
         self.tools.call("Page.enable")
+        os.makedirs(self.downloads, exist_ok=True)
+        self.tools.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
         self.tools.call("Page.navigate", url=self.address)
 
     def wait(self, what, condition, seconds=WAIT):
@@ -268,6 +276,32 @@ class Scenario:
             raise Failed("the screen picture is %gx%g on the page, not 800x480" % (box[2], box[3]))
         return box[0], box[1]
 
+    # ---- the page as a console ----
+    def click(self, selector):
+        self.tools.click(*self.element_centre(selector))
+
+    def console(self):
+        return self.tools.evaluate("document.getElementById('console').textContent") or ""
+
+    def wait_console(self, what, text, seconds=WAIT):
+        self.wait(what, lambda: text in self.console(), seconds)
+
+    def drop(self, path):
+        """A file dragged from the desktop and dropped on the page."""
+        x, y = self.element_centre("#console")
+        data = {"items": [], "files": [path], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.tools.call("Input.dispatchDragEvent", type=kind, x=x, y=y, data=data)
+
+    def download(self, selector, name):
+        target = os.path.join(self.downloads, name)
+        if os.path.exists(target):
+            os.remove(target)
+        self.click(selector)
+        self.wait("the download of " + name, lambda: os.path.exists(target) and os.path.getsize(target) > 0)
+        time.sleep(0.5)  # the browser renames its partial file onto the name when it is whole
+        return target
+
     # ---- the scenario ----
     def run(self, chromium, websocket_module):
         self.prepare_device()
@@ -278,6 +312,18 @@ class Scenario:
         self.wait("the first picture on the page", lambda: self.page_picture()[1] > 0)
         self.page_matches_screencap()
         self.wait("the state beside the screen", lambda: self.tools.evaluate("document.getElementById('power').textContent") == "on")
+
+        # The session is recorded from here: the package dropped, boot, the upgrade by clicks.
+        self.click("#script-record")
+        self.wait_console("the recorder on", "recording the session")
+        self.drop(self.package)
+        self.wait_console("the package pushed", "a firmware package: the launcher finds it at \\NAND\\TAVRO_Q8_FW.bin")
+        pushed = os.path.join(self.device, "fs", "NAND", "TAVRO_Q8_FW.bin")
+        if open(pushed, "rb").read() != open(self.package, "rb").read():
+            raise Failed("the package on the device is not the one dropped")
+        self.click("#boot")
+        self.devsim("wait-text", "Firmware file found.", "--timeout", str(WAIT))
+        self.page_matches_screencap()
         self.screenshot("confirmation")
 
         # The power key is down while the mouse button is held on it, and up when it is let go.
@@ -287,12 +333,17 @@ class Scenario:
         self.wait("the power key held", lambda: self.devsim("get", "powerkey").strip() == "on", 30)
         self.tools.call("Input.dispatchMouseEvent", type="mouseReleased", x=key_x, y=key_y, button="left", clickCount=1)
         self.wait("the power key let go", lambda: self.devsim("get", "powerkey").strip() == "off", 30)
+        # And while the key P is held on the host's keyboard.
+        self.tools.call("Input.dispatchKeyEvent", type="keyDown", key="p", code="KeyP", text="p")
+        self.wait("the power key held by P", lambda: self.devsim("get", "powerkey").strip() == "on", 30)
+        self.tools.call("Input.dispatchKeyEvent", type="keyUp", key="p", code="KeyP")
+        self.wait("the power key let go with P", lambda: self.devsim("get", "powerkey").strip() == "off", 30)
 
         # AC from the page: the setting changes, and OK turns enabled (blue) on the page's picture.
         ok_x, ok_y = self.find_text("OK")
         if self.devsim("get", "ac").strip() != "off":
             raise Failed("AC was on before the page plugged it in")
-        self.tools.click(*self.element_centre("#ac"))
+        self.click("#ac")
         self.wait("AC on after the page's click", lambda: self.devsim("get", "ac").strip() == "on", 30)
 
         def ok_enabled():
@@ -343,8 +394,56 @@ class Scenario:
         self.wait("the page showing the device off",
                   lambda: self.tools.evaluate("document.getElementById('frame').classList.contains('off')"), 30)
         self.screenshot("device-off")
-        print("passed: picture equal to screencap, AC from the page, OK clicked, progress %s, finished, off; "
-              "%d screenshots in %s" % (" ".join(percents), self.shots, self.out_dir))
+        self.click("#script-record")
+        self.wait_console("the recorder off", "the session's script is ready")
+        script = self.download("#script-download", "devsim-session.sh")
+
+        # A clip dropped on the booted player plays through the decoder and the renderer; the page
+        # shows the renderer's figures when it ends.
+        self.click("#boot")
+        self.wait_console("the boot", "$ devsim boot")
+        clip = os.path.join(self.files, "zoom.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], check=True, capture_output=True)
+        self.drop(clip)
+        self.wait_console("the clip playing", "$ devsim play '\\NAND\\zoom.mp4'")
+        time.sleep(1)
+        self.screenshot("clip-playing")
+        self.wait_console("the renderer's figures", "frames received ")
+        self.screenshot("clip-figures")
+
+        # A file larger than the free storage is refused with the disk-full message; nothing is left.
+        self.devsim("set", "storage", "12M")
+        big = os.path.join(self.files, "big.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(16 << 20))
+        self.drop(big)
+        self.wait_console("the refusal", "disk full (error 112)")
+        if os.path.exists(os.path.join(self.device, "fs", "NAND", "big.bin")):
+            raise Failed("a refused upload left its file behind")
+        refusal = self.tools.evaluate("document.getElementById('upload').textContent")
+        if "disk full (error 112)" not in refusal:
+            raise Failed("the page does not say why the file was refused: %r" % refusal)
+        self.devsim("set", "storage", "4G")
+
+        # The script replays the session on a fresh device: the package applied, the device off.
+        subprocess.run([os.path.join(self.bin_dir, "devsim"), "init", self.replay_device], check=True, capture_output=True)
+        environment = dict(os.environ, DEVSIM=os.path.join(self.bin_dir, "devsim"), FILES=self.files)
+        replay = subprocess.run(["sh", script, self.replay_device], env=environment, capture_output=True, text=True,
+                                timeout=4 * WAIT)
+        if replay.returncode != 0:
+            raise Failed("the recorded script failed (%d): %s\n%s" % (replay.returncode, replay.stderr[-800:],
+                                                                        open(script).read()))
+        self.wait("the replayed device off", lambda: self.devsim("get", "power", device=self.replay_device).strip() == "off")
+        compared = self.devsim("nand", "compare", os.path.join(self.scratch, "nk.bin"), device=self.replay_device, check=False)
+        if not compared.startswith("equal"):
+            raise Failed("the replay did not write the system image: " + compared)
+        if os.path.exists(os.path.join(self.replay_device, "fs", "NAND", "TAVRO_Q8_FW.bin")):
+            raise Failed("the replayed upgrade left its package")
+        print("passed: package dropped and booted, AC from the page, OK clicked, progress %s, finished, off; "
+              "clip played with its figures; disk full refused; the recorded script (%d lines) replayed to the same "
+              "end; %d screenshots in %s" % (" ".join(percents), len(open(script).read().splitlines()), self.shots,
+                                              self.out_dir))
 
     def close(self):
         if self.tools:
@@ -368,6 +467,9 @@ class Scenario:
                 self.view.kill()
                 self.view.wait()
                 status = "still running 20 s after SIGINT"
+        for device in (self.device, self.replay_device):
+            if os.path.isdir(device):
+                self.devsim("cut-power", check=False, device=device)
         if os.path.isdir(self.device):
             for line in self.devsim("ps", check=False).splitlines():
                 fields = line.split("\t")

@@ -18,63 +18,13 @@
 #include "host/session.h"
 #include "host/settings.h"
 #include "test_device.h"
-#include "view/view_server.h"
+#include "view_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using devsim::view::ViewServer;
-
-// The settings a request may change; compared before and after every case.
-std::map<std::string, std::string> settings_now()
-{
-    std::map<std::string, std::string> values;
-    for (auto& definition : host::settings::definitions())
-        values[std::string(definition.name)] = host::settings::get(definition.name);
-    return values;
-}
-
-class ViewServerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto token = devsim::view::make_token();
-        ASSERT_FALSE(token.is_error());
-        m_token = token.value();
-        m_server = std::make_unique<ViewServer>(m_token);
-        auto port = m_server->bind(0);
-        ASSERT_FALSE(port.is_error()) << port.error().text();
-        m_port = port.value();
-        m_thread = std::thread([this] { m_server->run(); });
-        // Settings back to a new device's for each test.
-        for (auto& [name, value] : std::map<std::string, std::string> { { "ac", "off" }, { "cable", "off" },
-                 { "powerkey", "off" }, { "usb-client", "Mass_Storage_Class" }, { "lang", "0x0409" } })
-            ASSERT_FALSE(host::settings::set(name, value).is_error());
-    }
-
-    void TearDown() override
-    {
-        m_server->stop();
-        m_thread.join();
-    }
-
-    httplib::Client client() const
-    {
-        httplib::Client client("127.0.0.1", m_port);
-        client.set_read_timeout(30, 0);
-        return client;
-    }
-
-    std::string with_token(const std::string& path) const
-    {
-        return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + m_token;
-    }
-
-    std::string m_token;
-    std::unique_ptr<ViewServer> m_server;
-    int m_port { 0 };
-    std::thread m_thread;
-};
+using test::ViewServerTest;
 
 TEST(ViewToken, IsLongRandomAndComparedWhole)
 {
@@ -156,7 +106,7 @@ TEST_F(ViewServerTest, EachRouteTokenAndInput)
                 text.replace(at, 3, m_token);
             return text;
         };
-        auto before = settings_now();
+        auto before = test::settings_now();
         auto result = std::string(c.method) == "GET"
             ? http.Get(expand(c.path).c_str())
             : http.Post(expand(c.path).c_str(), expand(c.body), "application/x-www-form-urlencoded");
@@ -165,7 +115,7 @@ TEST_F(ViewServerTest, EachRouteTokenAndInput)
         auto expected = before;
         for (auto& [name, value] : c.changed)
             expected[name] = value;
-        EXPECT_EQ(settings_now(), expected) << "case " << index << " (" << c.what << ")";
+        EXPECT_EQ(test::settings_now(), expected) << "case " << index << " (" << c.what << ")";
         if (result->status != 200)
             EXPECT_FALSE(result->body.empty()) << "case " << index << " (" << c.what << "): a refusal says why";
     }

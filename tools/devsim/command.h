@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device_calls.h"
 #include "host/error.h"
 #include "host/text.h"
 
@@ -79,11 +80,6 @@ std::optional<bool> parse_switch(std::string_view text);
 // Takes the value of an option at args[i] ("--nth 3"), advancing i; a usage error when it is missing.
 host::ErrorOr<std::string> option_value(const Args& args, size_t& i);
 std::string hex32(uint32_t value); // "0x00002201"
-// A device last-error code in words: "access denied (error 5)".
-std::string describe_win32(DWORD code);
-// Creates, through the device's own calls, the folders above a device path that are missing (as
-// pushing a file to a device does).
-host::ErrorOr<void> make_parents(const std::u16string& path);
 
 // The folder of the devsim binary, where the build puts the system's programs too.
 std::filesystem::path bin_dir();

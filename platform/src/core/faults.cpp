@@ -296,6 +296,21 @@ ErrorOr<void> clear()
     return {};
 }
 
+ErrorOr<bool> remove(int64_t id)
+{
+    auto& db = StateDb::the();
+    std::lock_guard guard(db.lock());
+    Statement query(db.handle(), "SELECT id FROM fault WHERE id = ?1");
+    query.bind(1, id);
+    if (!query.step())
+        return false;
+    Statement statement(db.handle(), "DELETE FROM fault WHERE id = ?1");
+    statement.bind(1, id);
+    TRY(statement.run());
+    bump_generation();
+    return true;
+}
+
 bool should_fail(Kind kind, std::u16string_view target)
 {
     if (nothing_armed())

@@ -55,9 +55,17 @@ host::ErrorOr<int> fault_command(Invocation& invocation)
 {
     auto& args = invocation.args;
     if (args.empty())
-        return usage_error("fault takes add, list or clear");
+        return usage_error("fault takes add, remove, list or clear");
     if (args[0] == "add")
         return add(args);
+    if (args[0] == "remove") {
+        auto id = args.size() == 2 ? parse_number(args[1]) : std::nullopt;
+        if (!id)
+            return usage_error("fault remove takes the id `fault list` prints");
+        if (!TRY(host::faults::remove(int64_t(*id))))
+            return failure("no fault point " + args[1]);
+        return 0;
+    }
     if (args.size() > 1)
         return usage_error("fault " + args[0] + " takes no arguments");
     if (args[0] == "list")
@@ -66,7 +74,7 @@ host::ErrorOr<int> fault_command(Invocation& invocation)
         TRY(host::faults::clear());
         return 0;
     }
-    return usage_error("fault takes add, list or clear, not '" + args[0] + "'");
+    return usage_error("fault takes add, remove, list or clear, not '" + args[0] + "'");
 }
 
 } // namespace
@@ -74,9 +82,10 @@ host::ErrorOr<int> fault_command(Invocation& invocation)
 DEVSIM_COMMAND(fault, {
     .name = "fault",
     .usage = "fault add POINT [--nth N] [--count C] [--cut-power]\n"
+             "fault remove ID\n"
              "fault list\n"
              "fault clear",
-    .summary = "arm, list or clear fault points",
+    .summary = "arm, disarm, list or clear fault points",
     .help = "A fault point makes a platform call of a device program fail, so failure paths can be\n"
             "reached. POINT is KIND:TARGET:\n"
             "  open|create|read|read-short|write|write-short|seek|delete:DEVICEPATH   e.g. read:\\NAND\\TAVRO_Q8_FW.bin\n"
@@ -96,7 +105,7 @@ DEVSIM_COMMAND(fault, {
             "not count the next boot's calls.\n"
             "`fault list` prints one armed point per line, tab-separated: id, point, nth=, count=,\n"
             "seen= (matching calls so far), fired= (calls made to fail or cut at), and `cut-power` for a\n"
-            "cut point. `fault clear` disarms all.",
+            "cut point. `fault remove ID` disarms the point of that id, `fault clear` all.",
     .handler = fault_command,
 });
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "command.h"
+#include "host/faults.h"
+#include "view/devsim_child.h"
 #include "view/view_server.h"
 
 extern char** environ;
@@ -27,11 +29,7 @@ void open_in_browser(const std::string& address)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The signals the view waits for stay blocked in us, not in the browser.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    view::unblocked_signals(attributes);
     std::string program = "xdg-open";
     char* argv[] = { program.data(), const_cast<char*>(address.c_str()), nullptr };
     pid_t pid = -1;
@@ -54,6 +52,8 @@ host::ErrorOr<int> view_command(Invocation& invocation)
     auto& args = invocation.args;
     int port = 0;
     bool open = false;
+    view::ViewOptions options;
+    options.devsim = bin_dir() / "devsim";
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port") {
             auto text = TRY(option_value(args, i));
@@ -61,6 +61,12 @@ host::ErrorOr<int> view_command(Invocation& invocation)
             if (!number)
                 return usage_error("--port is a port number (0 for any free one), not '" + text + "'");
             port = int(*number);
+        } else if (args[i] == "--upload-limit") {
+            auto text = TRY(option_value(args, i));
+            auto size = host::parse_size(text);
+            if (!size || *size == 0)
+                return usage_error("--upload-limit is a size (512M, 2G, bytes), not '" + text + "'");
+            options.upload_limit = *size;
         } else if (args[i] == "--open") {
             open = true;
         } else {
@@ -76,8 +82,11 @@ host::ErrorOr<int> view_command(Invocation& invocation)
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // The person at the page, like one at the terminal, neither trips armed fault points nor counts
+    // as a matching call: files dropped on the page go in as `devsim push` puts them.
+    host::faults::ignore_in_this_process();
     auto token = TRY(view::make_token());
-    view::ViewServer server(token);
+    view::ViewServer server(token, options);
     TRY(server.bind(port));
     printf("%s\n", server.address().c_str());
     fflush(stdout);
@@ -102,7 +111,7 @@ host::ErrorOr<int> view_command(Invocation& invocation)
 
 DEVSIM_COMMAND(view, {
     .name = "view",
-    .usage = "view [--port N] [--open]",
+    .usage = "view [--port N] [--open] [--upload-limit SIZE]",
     .summary = "show the device live in a web browser: screen, touch, hardware, debug output",
     .help = "Serves a page on 127.0.0.1 that shows the screen as it changes (the mouse is the finger:\n"
             "press, release, as `press` and `release` do), beside it the power key (held while the\n"
@@ -111,7 +120,13 @@ DEVSIM_COMMAND(view, {
             "Prints the address to open, with this run's token in it: every request must carry the\n"
             "token, so other users of the machine cannot drive the device. --port N listens on port N\n"
             "(default 0: any free port); --open opens the page with xdg-open. Runs until interrupted\n"
-            "(Ctrl-C, SIGTERM). Several pages may watch at once; closing one stops nothing.",
+            "(Ctrl-C, SIGTERM). Several pages may watch at once; closing one stops nothing.\n"
+            "The page is also the player's console: a firmware package dropped on it goes where the\n"
+            "launcher looks for one on this device, a video clip to \\NAND\\ and plays as `play` plays it,\n"
+            "any other file to the folder chosen on the page (up to --upload-limit, default 512M, and\n"
+            "the device's free storage); buttons boot, cut the power, take a screenshot, record a few\n"
+            "seconds of the screen and arm or disarm fault points; the key P holds the power key; and a\n"
+            "record switch writes what is done on the page as a devsim script to download.",
     .handler = view_command,
 });
 

@@ -37,15 +37,50 @@ const char* const k_page_html = R"PAGE(<!DOCTYPE html>
   #programs { width: 420px; border-collapse: collapse; font-size: 12px; align-self: flex-start; }
   #programs td, #programs th { border-bottom: 1px solid #444; padding: 3px 6px; text-align: left; }
   h2 { font-size: 13px; margin: 0 0 6px; font-weight: normal; color: #aaa; }
+  #tools { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; margin: 0 0 12px; }
+  #tools button, #faults button, #hardware button.small { padding: 5px 10px; border-radius: 6px; border: 1px solid #555;
+    background: #3a3d44; color: inherit; cursor: pointer; font-size: 13px; }
+  #tools button:disabled { opacity: 0.5; cursor: default; }
+  #script-record.on { background: #b33; }
+  #tools input, #faults input, #hardware input[type=text] { background: #1e1f22; color: inherit; border: 1px solid #555;
+    border-radius: 4px; padding: 4px; font-size: 13px; }
+  #tools .sep { width: 1px; height: 22px; background: #555; margin: 0 4px; }
+  #drop { display: none; position: fixed; inset: 0; background: rgba(40, 90, 160, 0.35); border: 4px dashed #7ab;
+          align-items: center; justify-content: center; font-size: 24px; z-index: 10; pointer-events: none; }
+  body.dragging #drop { display: flex; }
+  #upload { font-size: 12px; color: #ccc; min-height: 1.4em; }
+  #console { height: 130px; overflow: auto; background: #111; padding: 8px; margin: 0 0 12px;
+             font: 12px/1.35 monospace; white-space: pre-wrap; word-break: break-all; }
+  #faults { border-collapse: collapse; font-size: 12px; margin-top: 6px; }
+  #faults td, #faults th { border-bottom: 1px solid #444; padding: 3px 6px; text-align: left; }
+  kbd { border: 1px solid #777; border-radius: 3px; padding: 0 4px; font-size: 12px; }
 </style>
 </head>
 <body>
 <h1>devsim view <span id="link">connecting</span></h1>
+<div id="tools">
+  <button id="boot" title="devsim boot">Boot</button>
+  <button id="cut" title="devsim cut-power: every program ends at once">Cut power</button>
+  <span class="sep"></span>
+  <button id="screenshot" title="the screen as a PNG file">Screenshot</button>
+  <button id="record" title="devsim record: every picture a video layer shows, as a zip">Record</button>
+  <input id="record-seconds" type="number" min="1" max="10" value="3" style="width:3.5em"> s
+  <span class="sep"></span>
+  <button id="script-record" title="write what is done on this page as a devsim script">&#9679; Record session</button>
+  <button id="script-download" title="the recorded session as a shell script">Download script</button>
+  <span id="script-state"></span>
+  <span class="sep"></span>
+  <label title="where a dropped file goes that is neither a firmware package nor a video clip">Other files to
+    <input id="folder" type="text" value="\NAND\" size="14"></label>
+  <input id="file" type="file" multiple title="or drop files anywhere on the page">
+</div>
+<div id="upload">Drop a firmware package, a video clip or any file on the page.</div>
+<div id="drop">Drop to put it on the device</div>
 <div id="top">
   <div id="frame"><img id="screen" alt="the device's screen" draggable="false"><div id="off">The device is off</div></div>
   <div id="hardware">
     <div>Power: <span id="power">?</span></div>
-    <button id="powerkey" title="held while the mouse button is down">Power key (hold)</button>
+    <button id="powerkey" title="held while the mouse button is down, or while the key P is">Power key (hold, or hold <kbd>P</kbd>)</button>
     <label>AC adapter <input type="checkbox" id="ac"></label>
     <label>USB cable <input type="checkbox" id="cable"></label>
     <label>Memory card <input type="checkbox" id="sd"></label>
@@ -56,8 +91,17 @@ const char* const k_page_html = R"PAGE(<!DOCTYPE html>
       <option value="0x0412">Korean</option><option value="0x0419">Russian</option>
     </select></label>
     <div id="message"></div>
+    <h2>Fault points</h2>
+    <div><input id="fault-point" type="text" placeholder="read:\NAND\TAVRO_Q8_FW.bin" size="24"></div>
+    <div>nth <input id="fault-nth" type="number" min="1" value="1" style="width:4em">
+         count <input id="fault-count" type="number" min="0" value="1" style="width:4em">
+         <label style="display:inline">cut <input id="fault-cut" type="checkbox"></label>
+         <button id="fault-add" class="small">Add</button></div>
+    <table id="faults"><thead><tr><th>id</th><th>point</th><th>nth</th><th>count</th><th>seen</th><th>fired</th><th></th></tr></thead><tbody></tbody></table>
   </div>
 </div>
+<h2 style="margin-top:14px">Console (what was done here, and what it printed)</h2>
+<pre id="console"></pre>
 <div id="bottom">
   <div style="flex:1"><h2>Debug output (last lines)</h2><pre id="log"></pre></div>
   <div><h2>Running programs</h2><table id="programs"><thead><tr><th>id</th><th>program</th><th>command line</th></tr></thead><tbody></tbody></table></div>
@@ -69,6 +113,7 @@ const withToken = (path) => path + (path.includes("?") ? "&" : "?") + "token=" +
 const $ = (id) => document.getElementById(id);
 const screenImage = $("screen");
 const width = 800, height = 480;
+let view = { upload_limit: 512 * 1024 * 1024, chunk: 1024 * 1024, recording: false };
 
 // Requests go out one after another, so a release never overtakes its press.
 let queue = Promise.resolve();
@@ -140,6 +185,32 @@ function showState(state) {
     return row;
   });
   $("programs").tBodies[0].replaceChildren(...rows);
+  const faultRows = (state.faults || []).map((fault) => {
+    const row = document.createElement("tr");
+    for (const text of [fault.id, fault.point + (fault.cut ? " (cut)" : ""), fault.nth, fault.count, fault.seen, fault.fired]) {
+      const cell = document.createElement("td");
+      cell.textContent = String(text);
+      row.appendChild(cell);
+    }
+    const cell = document.createElement("td");
+    const remove = document.createElement("button");
+    remove.textContent = "Remove";
+    remove.addEventListener("click", () => post("/fault/remove", { id: fault.id }));
+    cell.appendChild(remove);
+    row.appendChild(cell);
+    return row;
+  });
+  $("faults").tBodies[0].replaceChildren(...faultRows);
+  if (state.view) {
+    view = state.view;
+    const consoleLog = $("console");
+    const consoleAtEnd = consoleLog.scrollTop + consoleLog.clientHeight >= consoleLog.scrollHeight - 4;
+    consoleLog.textContent = view.console.join("\n");
+    if (consoleAtEnd) consoleLog.scrollTop = consoleLog.scrollHeight;
+    $("script-record").classList.toggle("on", view.recording);
+    $("script-record").textContent = view.recording ? "\u25a0 Stop recording" : "\u25cf Record session";
+    $("script-state").textContent = view.recording ? view.actions + " actions so far" : (view.actions ? view.actions + " actions recorded" : "");
+  }
   document.body.dataset.state = JSON.stringify(settings);
 }
 
@@ -201,6 +272,108 @@ for (const name of ["ac", "cable", "sd"])
   $(name).addEventListener("change", (event) => post("/set", { name, value: event.target.checked ? "on" : "off" }));
 for (const name of ["usb-client", "lang"])
   $(name).addEventListener("change", (event) => post("/set", { name, value: event.target.value }));
+
+// The hardware keys on the host's keyboard: P holds the power key (not while typing in a field).
+const keys = { p: "powerkey", P: "powerkey" };
+const keysDown = new Set();
+addEventListener("keydown", (event) => {
+  const name = keys[event.key];
+  if (!name || event.repeat || event.ctrlKey || event.altKey || event.metaKey || ["INPUT", "SELECT"].includes(document.activeElement.tagName)) return;
+  event.preventDefault();
+  keysDown.add(name);
+  powerKey.classList.add("held");
+  post("/set", { name, value: "on" });
+});
+addEventListener("keyup", (event) => {
+  const name = keys[event.key];
+  if (!name || !keysDown.delete(name)) return;
+  powerKey.classList.remove("held");
+  post("/set", { name, value: "off" });
+});
+addEventListener("blur", () => {
+  for (const name of keysDown) post("/set", { name, value: "off" });
+  keysDown.clear();
+});
+
+// Downloads: what the view answered, saved under a name.
+function save(blob, name) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+const stamp = () => new Date().toISOString().replace(/[-:]/g, "").replace("T", "-").slice(0, 15);
+async function button(id, path, fields) {
+  $(id).disabled = true;
+  try { await post(path, fields || {}); } finally { $(id).disabled = false; }
+}
+$("boot").addEventListener("click", () => button("boot", "/boot"));
+$("cut").addEventListener("click", () => button("cut", "/cut-power"));
+$("screenshot").addEventListener("click", async () => {
+  const response = await fetch(withToken("/screen.png"));
+  if (response.ok) save(await response.blob(), "screen-" + stamp() + ".png");
+});
+$("record").addEventListener("click", async () => {
+  const seconds = $("record-seconds").value;
+  $("record").disabled = true;
+  $("record").textContent = "Recording " + seconds + " s\u2026";
+  try {
+    const response = await fetch(withToken("/record"), { method: "POST", body: new URLSearchParams({ seconds }) });
+    if (response.ok) save(await response.blob(), "recording-" + stamp() + ".zip");
+    else $("message").textContent = await response.text();
+  } finally {
+    $("record").disabled = false;
+    $("record").textContent = "Record";
+  }
+});
+$("script-record").addEventListener("click", () => post(view.recording ? "/script/stop" : "/script/start", {}));
+$("script-download").addEventListener("click", async () => {
+  const response = await fetch(withToken("/script.sh"));
+  if (response.ok) save(await response.blob(), "devsim-session.sh");
+});
+$("fault-add").addEventListener("click", () => post("/fault/add", { point: $("fault-point").value, nth: $("fault-nth").value,
+  count: $("fault-count").value, cut: $("fault-cut").checked ? "on" : "off" }));
+
+// Files dropped on the page go to the device a chunk at a time, one file after another.
+let uploads = Promise.resolve();
+async function upload(file) {
+  const say = (text) => { $("upload").textContent = text; };
+  if (file.size > view.upload_limit) {
+    say(file.name + " is larger than the view takes (" + view.upload_limit + " bytes; devsim view --upload-limit)");
+    return;
+  }
+  const send = (path, blob) => fetch(withToken(path), { method: "POST", body: blob, headers: { "Content-Type": "application/octet-stream" } });
+  let response = await send("/upload?" + new URLSearchParams({ name: file.name, size: file.size, folder: $("folder").value }),
+                            file.slice(0, view.chunk));
+  if (!response.ok) { say(file.name + ": " + (await response.text())); return; }
+  let answer = await response.json();
+  const target = answer.path, kind = answer.kind, id = answer.id;
+  while (!answer.done) {
+    say(file.name + " \u2192 " + target + " (" + kind + "): " + Math.floor(100 * answer.written / file.size) + " %");
+    response = await send("/upload/chunk?" + new URLSearchParams({ id, offset: answer.written }),
+                          file.slice(answer.written, answer.written + view.chunk));
+    if (!response.ok) { say(file.name + ": " + (await response.text())); return; }
+    answer = await response.json();
+  }
+  say(file.name + " \u2192 " + target + " (" + kind + "): done");
+}
+function take(files) {
+  for (const file of files) uploads = uploads.then(() => upload(file)).catch(() => { $("upload").textContent = "the view has ended"; });
+}
+let dragDepth = 0;
+addEventListener("dragenter", (event) => { event.preventDefault(); dragDepth++; document.body.classList.add("dragging"); });
+addEventListener("dragleave", () => { if (--dragDepth <= 0) { dragDepth = 0; document.body.classList.remove("dragging"); } });
+addEventListener("dragover", (event) => event.preventDefault());
+addEventListener("drop", (event) => {
+  event.preventDefault();
+  dragDepth = 0;
+  document.body.classList.remove("dragging");
+  take(event.dataTransfer.files);
+});
+$("file").addEventListener("change", (event) => { take(event.target.files); event.target.value = ""; });
 </script>
 </body>
 </html>

@@ -1,5 +1,5 @@
-// The view's HTTP side on cpp-httplib: a token checked before any route, small requests only, one
-// watcher thread that takes the screen while someone watches and pushes what changed to every open
+// The view's HTTP side on cpp-httplib behind the request gate (request_gate.h): a token checked before
+// any header is read and again before any route, small requests only, one watcher thread that takes the screen while someone watches and pushes what changed to every open
 // event stream.
 #include "view/view_server.h"
 
@@ -11,11 +11,18 @@
 
 #include <httplib.h>
 
+#include "host/device.h"
 #include "host/gdi.h"
 #include "host/session.h"
 #include "host/settings.h"
 #include "lcdc/scanout.h"
+#include "host/text.h"
 #include "view/device_settings.h"
+#include "view/http_answers.h"
+#include "view/devsim_child.h"
+#include "view/request_gate.h"
+#include "view/session_script.h"
+#include "view/uploads.h"
 #include "view/view_state.h"
 
 namespace devsim::view {
@@ -38,11 +45,6 @@ constexpr size_t k_max_body = 4096;
 // The settings the page changes; the rest stay with `devsim set`.
 constexpr std::string_view k_page_settings[] = { "ac", "cable", "powerkey", "sd", "usb-client", "lang" };
 
-void refuse(httplib::Response& response, int status, const std::string& why)
-{
-    response.status = status;
-    response.set_content(why + "\n", "text/plain; charset=utf-8");
-}
 
 // A screen coordinate as the page sends it: decimal digits only, inside the screen.
 std::optional<int> coordinate(const std::string& text, int limit)
@@ -60,13 +62,6 @@ std::optional<int> coordinate(const std::string& text, int limit)
     return value;
 }
 
-// The one value of a parameter; nullopt when it is missing or given more than once.
-std::optional<std::string> single(const httplib::Request& request, const char* name)
-{
-    if (request.get_param_value_count(name) != 1)
-        return std::nullopt;
-    return request.get_param_value(name);
-}
 
 bool offered_usb_client(const std::string& name)
 {
@@ -117,13 +112,54 @@ bool token_matches(std::string_view offered, std::string_view token)
     return difference == 0;
 }
 
-ViewServer::ViewServer(std::string token)
+namespace {
+
+// The token as one query parameter of a request target; the library checks it again on the
+// parameters it decodes, so a target must pass both.
+bool target_has_token(std::string_view target, std::string_view token)
+{
+    size_t query = target.find('?');
+    if (query == std::string_view::npos)
+        return false;
+    std::string_view rest = target.substr(query + 1);
+    int found = 0;
+    bool matches = false;
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find('&'), rest.size());
+        std::string_view field = rest.substr(0, end);
+        size_t equals = std::min(field.find('='), field.size());
+        if (field.substr(0, equals) == "token") {
+            ++found;
+            matches = equals < field.size() && token_matches(field.substr(equals + 1), token);
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return found == 1 && matches;
+}
+
+GateLimits gate_limits(const ViewOptions& options)
+{
+    GateLimits limits;
+    limits.head_deadline = options.head_deadline;
+    return limits;
+}
+
+} // namespace
+
+ViewServer::ViewServer(std::string token, ViewOptions options)
     : m_token(std::move(token))
-    , m_http(std::make_unique<httplib::Server>())
+    , m_http(std::make_unique<GatedServer>(
+          gate_limits(options), [this](std::string_view target) { return target_has_token(target, m_token); }, k_token_refusal,
+          [](std::string_view path) { return path == "/upload" || path == "/upload/chunk" ? k_upload_chunk : k_max_body; }))
+    , m_options(std::move(options))
+    , m_uploads(std::make_unique<Uploads>())
+    , m_script(std::make_unique<SessionScript>())
+    , m_children(std::make_unique<DevsimChildren>(m_options.devsim, host::device_root()))
 {
     // Each open event stream holds a thread; the page's other requests need some of their own.
     m_http->new_task_queue = [] { return new httplib::ThreadPool(k_max_viewers + 8); };
-    m_http->set_payload_max_length(k_max_body);
+    // Each route's own limit is the gate's; this is the largest of them.
+    m_http->set_payload_max_length(k_upload_chunk);
     m_http->set_read_timeout(5, 0);
     m_http->set_keep_alive_timeout(2);
     m_http->set_default_headers({
@@ -137,6 +173,8 @@ ViewServer::ViewServer(std::string token)
     });
     install_routes();
 }
+
+size_t ViewServer::waiting_heads() const { return m_http->waiting(); }
 
 ViewServer::~ViewServer()
 {
@@ -225,7 +263,7 @@ void ViewServer::take_state()
     std::string state;
     {
         std::lock_guard guard(m_device_lock);
-        state = state_json();
+        state = state_json(view_json());
     }
     {
         std::lock_guard guard(m_lock);
@@ -261,8 +299,11 @@ void ViewServer::watch()
                 return;
         }
         take_screen();
-        if (tick % k_state_every == 0)
+        if (tick % k_state_every == 0) {
+            for (auto& path : m_uploads->cancel_idle(std::chrono::steady_clock::now()))
+                say("abandoned, nothing left behind: " + host::to_utf8(path));
             take_state();
+        }
         std::unique_lock lock(m_lock);
         m_changed.wait_for(lock, k_screen_period, [&] { return m_stopping; });
         if (m_stopping)
@@ -275,7 +316,7 @@ void ViewServer::install_routes()
     m_http->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         auto token = single(request, "token");
         if (!token || !token_matches(*token, m_token)) {
-            refuse(response, 403, "this address needs the token devsim view printed");
+            refuse(response, 403, k_token_refusal);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -321,7 +362,7 @@ void ViewServer::install_routes()
         std::string state;
         {
             std::lock_guard guard(m_device_lock);
-            state = state_json();
+            state = state_json(view_json());
         }
         response.set_content(state, "application/json");
     });
@@ -382,9 +423,22 @@ void ViewServer::install_routes()
             return refuse(response, 400,
                 "x and y are whole numbers inside the " + std::to_string(width) + "x" + std::to_string(height) + " screen");
         auto kind = *action == "press" ? host::session::PointerAction::Press : host::session::PointerAction::Release;
+        auto now = std::chrono::steady_clock::now();
+        // What the finger lands on, for the session script: looked at before the tap changes it.
+        std::optional<std::string> text;
+        if (m_script->recording()) {
+            auto windows = host::session::windows();
+            auto texts = host::session::texts();
+            if (!windows.is_error() && !texts.is_error())
+                text = text_at(windows.value(), texts.value(), *x, *y);
+        }
         auto handle = host::session::pointer(kind, *x, *y);
         if (handle.is_error())
             return refuse(response, 500, handle.error().text());
+        if (kind == host::session::PointerAction::Press)
+            m_script->press(now, *x, *y, text);
+        else
+            m_script->release(now, *x, *y, text);
         response.set_content(host::session::format_handle(handle.value()) + "\n", "text/plain");
     });
 
@@ -404,8 +458,10 @@ void ViewServer::install_routes()
         auto changed = change_setting(*name, *value);
         if (changed.is_error())
             return refuse(response, changed.error().code() == ERROR_BAD_COMMAND ? 400 : 500, changed.error().text());
+        m_script->command(std::chrono::steady_clock::now(), { "set", *name, *value });
         response.set_content(host::settings::get(*name) + "\n", "text/plain");
     });
+    install_console_routes();
     // Every viewer sees a change at once, not at the next look at the state.
     m_http->set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/set" && response.status == 200)

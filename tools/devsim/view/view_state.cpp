@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/device.h"
+#include "host/faults.h"
 #include "host/process.h"
 #include "host/settings.h"
 
@@ -143,7 +144,7 @@ std::string json_string(std::string_view text)
     return out + "\"";
 }
 
-std::string state_json()
+std::string state_json(std::string_view view_fields)
 {
     std::string json = "{\"settings\":{";
     bool first = true;
@@ -169,7 +170,21 @@ std::string state_json()
         json += (first ? "" : ",") + json_string(line);
         first = false;
     }
-    return json + "]}";
+    json += "],\"faults\":[";
+    first = true;
+    if (auto faults = host::faults::list(); !faults.is_error()) {
+        for (auto& fault : faults.value()) {
+            json += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(fault.id) + ",\"point\":" + json_string(fault.point)
+                + ",\"nth\":" + std::to_string(fault.nth) + ",\"count\":" + std::to_string(fault.count) + ",\"seen\":"
+                + std::to_string(fault.seen) + ",\"fired\":" + std::to_string(fault.fired) + ",\"cut\":"
+                + (fault.cut_power ? "true" : "false") + "}";
+            first = false;
+        }
+    }
+    json += "]";
+    if (!view_fields.empty())
+        json += ",\"view\":{" + std::string(view_fields) + "}";
+    return json + "}";
 }
 
 } // namespace devsim::view

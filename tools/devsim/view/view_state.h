@@ -11,8 +11,10 @@ namespace devsim::view {
 constexpr size_t k_log_lines = 40;
 
 // {"power":"on","settings":{"ac":"off",...},"programs":[{"id":1,"path":"...","command_line":"..."}],
-//  "log":["...",...]}
-std::string state_json();
+//  "log":["...",...],"faults":[{"id":1,"point":"...","nth":1,"count":1,"seen":0,"fired":0,"cut":false}],
+//  "view":{...}}
+// `view_fields`: the view's own members of the object, written as "view" when not empty.
+std::string state_json(std::string_view view_fields = {});
 
 // `text` as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(std::string_view text);

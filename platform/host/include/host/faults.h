@@ -53,6 +53,8 @@ enum class Action {
 ErrorOr<void> add(std::string_view point, uint32_t nth = 1, uint32_t count = 1, Action action = Action::Fail);
 ErrorOr<std::vector<Fault>> list();
 ErrorOr<void> clear();
+// Disarms one point by its id; false when there is no such point.
+ErrorOr<bool> remove(int64_t id);
 
 // True when this call must fail. `target` is the canonical device path ("\NAND\x") or device name
 // ("DSK1:"); matching ignores case.
