@@ -85,13 +85,14 @@ BOOL ResumeInterruptedUpdate(HWND hWnd)
     if (LoadSavedSettings(&settings)) {
         NKDbgPrintfW(u"%04d Launcher : saved settings written back\r\n", __LINE__);
         WriteSettingsBack(&settings);
-        ForgetSavedSettings();
     }
     // An update that ended after its package was deleted, or whose package was removed by hand.
-    if (ReadUpdateInProgress(szPackage, MAX_PATH)) {
+    if (ReadUpdateInProgress(szPackage, MAX_PATH))
         NKDbgPrintfW(u"%04d Launcher : the update of %s has no package left\r\n", __LINE__, szPackage);
-        ForgetUpdateInProgress();
-    }
+    // Called whether or not the values were there: a cut between the last value's deletion and the
+    // key's leaves the key empty, and it goes too. On a player without the key they do nothing.
+    ForgetSavedSettings();
+    ForgetUpdateInProgress();
     return FALSE;
 }
 

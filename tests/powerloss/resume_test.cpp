@@ -281,6 +281,19 @@ TEST_F(Resume, ARecordWhosePackageWasRemovedByHandIsForgottenAndItsSettingsWritt
     EXPECT_TRUE(wait_log("Launcher : the update of \\NAND\\TAVRO_Q8_FW.bin has no package left"));
 }
 
+TEST_F(Resume, AnEmptyRecordKeyLeftByACutGoesAtTheNextBoot)
+{
+    // A cut between the deletion of the record's last value and that of its key.
+    spit(scratch("empty.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\TAVRO\\UPDATER]\n");
+    devsim_ok({ "reg", "import", scratch("empty.reg").string() });
+    standin(k_mainapp);
+
+    auto launcher = boot();
+    EXPECT_EQ(wait_exit(launcher), "exit 0");
+    EXPECT_TRUE(wait_started(k_mainapp));
+    EXPECT_EQ(devsim({ "reg", "get", k_record_key }).status, 1);
+}
+
 TEST_F(Resume, ACutWhileTheBootAreaIsProgrammedNeedsTheRecovery)
 {
     make_package(Order::MainFirst);
