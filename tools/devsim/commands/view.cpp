@@ -1,4 +1,5 @@
-// view: the device live in a web browser, served on the loopback interface until interrupted.
+// view: the device live in a web browser, served on the loopback interface until interrupted, by
+// devsim-media (media_program.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "command.h"
+#include "media_program.h"
 #include "view/view_server.h"
 
 extern char** environ;
@@ -48,6 +50,8 @@ void open_in_browser(const std::string& address)
         ::waitpid(pid, &status, 0);
     }).detach();
 }
+
+} // namespace
 
 host::ErrorOr<int> view_command(Invocation& invocation)
 {
@@ -97,22 +101,5 @@ host::ErrorOr<int> view_command(Invocation& invocation)
     waiter.join();
     return 0;
 }
-
-} // namespace
-
-DEVSIM_COMMAND(view, {
-    .name = "view",
-    .usage = "view [--port N] [--open]",
-    .summary = "show the device live in a web browser: screen, touch, hardware, debug output",
-    .help = "Serves a page on 127.0.0.1 that shows the screen as it changes (the mouse is the finger:\n"
-            "press, release, as `press` and `release` do), beside it the power key (held while the\n"
-            "mouse button is down), AC adapter, USB cable, memory card, USB client, language and the\n"
-            "power state, and below it the tail of the debug output and the running programs.\n"
-            "Prints the address to open, with this run's token in it: every request must carry the\n"
-            "token, so other users of the machine cannot drive the device. --port N listens on port N\n"
-            "(default 0: any free port); --open opens the page with xdg-open. Runs until interrupted\n"
-            "(Ctrl-C, SIGTERM). Several pages may watch at once; closing one stops nothing.",
-    .handler = view_command,
-});
 
 } // namespace devsim
