@@ -84,8 +84,13 @@ host::ErrorOr<int> wait_media_program(pid_t pid)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     int signal = WTERMSIG(status);
-    if (signal == SIGKILL && !host::settings::get_bool("power"))
-        return failure("ended by a power cut");
+    // A power cut kills every process of the device first and leaves the device off after: a
+    // program killed so is a cut once the power goes off within the time the cut gives them all.
+    for (int waited = 0; signal == SIGKILL && waited < 6000; waited += 10) {
+        if (!host::settings::get_bool("power"))
+            return failure("ended by a power cut");
+        usleep(10000);
+    }
     return failure(std::string("devsim-media ended by signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")");
 }
 
