@@ -218,7 +218,7 @@ void bench_startup()
     fflush(stdout);
 }
 
-// `devsim apply` of a package whose only work is its checksum (an updater and no section), as a
+// `devsim apply` of a package whose only work is its checksum (an updater and the end mark), as a
 // person runs it: the process starting, the checksum, the package deleted. The anchor reads the
 // package with `cat` and deletes it with `rm`.
 void bench_apply_checksum(uint64_t bytes)
@@ -227,7 +227,7 @@ void bench_apply_checksum(uint64_t bytes)
     write_data(updater, bytes, Content::Random, 11);
     auto original = g_work / "CHECKSUM.bin";
     run_checked({ bin("fwpkg"), "create", "-o", original.string(), "--model", "TAVRO Q8", "--version", "bench",
-        "--updater", updater.string() });
+        "--updater", updater.string(), "--end" });
     std::filesystem::remove(updater);
     auto in_device = host_path("CHECKSUM.bin");
     auto on_host = g_work / "CHECKSUM.copy";
@@ -236,7 +236,7 @@ void bench_apply_checksum(uint64_t bytes)
         warm(target);
         sync();
     };
-    auto times = compare(5, { [&] { place(in_device); }, [&] { run_checked({ bin("devsim"), "-C", g_device.string(), "apply", "\\NAND\\CHECKSUM.bin" }); } },
+    auto times = compare(9, { [&] { place(in_device); }, [&] { run_checked({ bin("devsim"), "-C", g_device.string(), "apply", "\\NAND\\CHECKSUM.bin" }); } },
         { [&] { place(on_host); },
             [&] {
                 run_checked({ "/bin/cat", on_host.string() });
@@ -271,7 +271,7 @@ void bench_apply_archive()
     auto on_host = g_work / "MANY.copy";
     auto unzip_out = g_work / "unzipped-many";
     warm(zip);
-    auto times = compare(5,
+    auto times = compare(9,
         { [&] {
              remove_tree(g_device / "fs/many");
              std::filesystem::copy_file(original, in_device, std::filesystem::copy_options::overwrite_existing);
