@@ -16,6 +16,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+#else
+constexpr bool k_sanitized = false;
+#endif
+
 class Play : public tools_test::ScratchTest {
 protected:
     void SetUp() override
@@ -122,7 +134,10 @@ TEST_F(Play, CopiesALargeFileWithFlatMemory)
         file << "not a clip";
     }
     std::filesystem::resize_file(large, 384ull << 20); // sparse: the test writes no more than its copy
-    std::string command = "ulimit -d 262144 && exec '" + (tools_test::bin_dir() / "devsim").string() + "' -C '"
+    // 256 MiB of data for devsim and devsim-media; under AddressSanitizer no limit (its shadow memory
+    // is a mapping of terabytes), the copy still checked.
+    std::string limit = k_sanitized ? "" : "ulimit -d 262144 && ";
+    std::string command = limit + "exec '" + (tools_test::bin_dir() / "devsim").string() + "' -C '"
         + scratch("device").string() + "' play '" + large.string() + "' --sink framecrc";
     auto result = run("/bin/sh", { "-c", command });
     EXPECT_EQ(result.status, 1) << result.out << result.err;
