@@ -3,9 +3,9 @@
 #   ./dev.sh demo    install what is missing, build, and run the main job: a simulated player booted,
 #                    upgraded through its launcher and booted again, with a report and screenshots
 #                    (--package FILE, --device DIR: on a package or device of your own)
-#   ./dev.sh test    install what is missing, build, and run the whole test suite (what CI runs): the
-#                    suite, then the same suite under ASan+UBSan, then each fuzz target for 30 seconds
-#   ./dev.sh test --plain   the suite on the normal build only
+#   ./dev.sh test    install what is missing, build, and run the whole test suite on that build
+#   ./dev.sh check   what CI runs: `test`, then the same suite built and run under ASan+UBSan, then
+#                    each fuzz target for 30 seconds
 #   ./dev.sh sanitize       build with ASan+UBSan in build-sanitize/ and run the suite there
 #   ./dev.sh fuzz [SECONDS] run each fuzz target for SECONDS (default 60) on the sanitizer build
 #   ./dev.sh tour    build and walk through the device's tools, with every screen in every language
@@ -38,6 +38,10 @@ build() {
     cmake --build "$BUILD_DIR" -j2
 }
 
+run_suite() {
+    ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 600
+}
+
 case "${1:-}" in
 demo)
     build
@@ -49,11 +53,13 @@ tour)
     ;;
 test)
     build
-    ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 600
-    if [[ "${2:-}" != --plain ]]; then
-        scripts/sanitize.sh
-        scripts/fuzz.sh 30
-    fi
+    run_suite
+    ;;
+check)
+    build
+    run_suite
+    scripts/sanitize.sh
+    scripts/fuzz.sh 30
     ;;
 sanitize)
     install_packages
@@ -80,7 +86,7 @@ powerloss)
     exit $status
     ;;
 *)
-    echo "usage: $0 demo [--package FILE] [--device DIR]|test [--plain]|sanitize|fuzz [SECONDS]|tour|build|bench|powerloss" >&2
+    echo "usage: $0 demo [--package FILE] [--device DIR]|test|check|sanitize|fuzz [SECONDS]|tour|build|bench|powerloss" >&2
     exit 2
     ;;
 esac

@@ -3,11 +3,16 @@
 // engine's: 1 or more means the engine is at least as fast). Then the peak memory of `devsim apply`
 // for a small and a large package of the same shape.
 //
-//   engine_bench [--work DIR] [--mib N] [--large-mib N] [--only checksum|image|archive|memory]
+//   engine_bench [--work DIR] [--mib N] [--large-mib N] [--only checksum|image|archive|startup|apply|memory]
 //
 // --work: where the scratch folder goes (default $TMPDIR or /tmp); --mib: the size of the checksummed
 // package and of the system image (default 256); the archive is a third of it; --large-mib: the large
 // package of the memory comparison (default 512; the small one is 16); --only: one comparison.
+//
+// Then whole `devsim` processes as a person runs them, each next to its anchor: `devsim get power`
+// next to `python3 -S -c pass` (start-up, goal under half), `devsim apply` of a checksum-only package
+// of `--mib` MiB next to `cat` + `rm` (goal 1.2x), and of a package holding an archive of 400 files
+// next to `cat` + `unzip -o -qq` + `sync -f` (goal 1.0x).
 //
 // The engine runs in this process on a device made by `devsim init`, through the same CFirmware
 // steps the updater's worker calls (Firm_CheckSum, Firm_Application, Firm_Kernel), with notifications
@@ -187,6 +192,112 @@ void bench_archive(uint64_t bytes)
     report("archive", bytes, times.first, label, times.second);
 }
 
+// A whole `devsim apply` next to what the same work costs the host's tools: the time of `devsim apply`
+// over the anchor's, which must stay at or below `goal`.
+void report_apply(const char* what, double devsim, const std::string& anchor_name, double anchor, double goal)
+{
+    double ratio = devsim / anchor;
+    printf("%-13s devsim apply %7.3f s   %-34s %7.3f s   %.2fx the anchor  %s %.1fx)\n", what, devsim,
+        anchor_name.c_str(), anchor, ratio, ratio <= goal ? "ok (<=" : "MISSED (>", goal);
+    fflush(stdout);
+}
+
+// A device tool starts at once: `devsim get power` next to an interpreter that does nothing.
+void bench_startup()
+{
+    std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "";
+    if (python.empty()) {
+        printf("start-up      skipped: no /usr/bin/python3 to compare with\n");
+        return;
+    }
+    auto times = compare(30, { {}, [] { run_checked({ bin("devsim"), "-C", g_device.string(), "get", "power" }); } },
+        { {}, [&] { run_checked({ python, "-S", "-c", "pass" }); } });
+    double ratio = times.first / times.second;
+    printf("start-up      devsim get power %6.1f ms   python3 -S -c pass %6.1f ms   %.2fx  %s\n", times.first * 1000,
+        times.second * 1000, ratio, ratio < 0.5 ? "ok (< 0.5x)" : "MISSED (>= 0.5x)");
+    fflush(stdout);
+}
+
+// `devsim apply` of a package whose only work is its checksum (an updater and the end mark), as a
+// person runs it: the process starting, the checksum, the package deleted. The anchor reads the
+// package with `cat` and deletes it with `rm`.
+void bench_apply_checksum(uint64_t bytes)
+{
+    auto updater = g_work / "big-updater";
+    write_data(updater, bytes, Content::Random, 11);
+    auto original = g_work / "CHECKSUM.bin";
+    run_checked({ bin("fwpkg"), "create", "-o", original.string(), "--model", "TAVRO Q8", "--version", "bench",
+        "--updater", updater.string(), "--end" });
+    std::filesystem::remove(updater);
+    auto in_device = host_path("CHECKSUM.bin");
+    auto on_host = g_work / "CHECKSUM.copy";
+    auto place = [&](const std::filesystem::path& target) {
+        std::filesystem::copy_file(original, target, std::filesystem::copy_options::overwrite_existing);
+        warm(target);
+        sync();
+    };
+    auto times = compare(9, { [&] { place(in_device); }, [&] { run_checked({ bin("devsim"), "-C", g_device.string(), "apply", "\\NAND\\CHECKSUM.bin" }); } },
+        { [&] { place(on_host); },
+            [&] {
+                run_checked({ "/bin/cat", on_host.string() });
+                run_checked({ "/bin/rm", on_host.string() });
+            } });
+    std::filesystem::remove(original);
+    char label[64];
+    snprintf(label, sizeof label, "cat + rm (%llu MiB)", (unsigned long long)(bytes / MiB));
+    report_apply("apply sum", times.first, label, times.second, 1.2);
+}
+
+// `devsim apply` of a package whose one section is an in-place archive of 400 small files (10 MB
+// packed and unpacked), next to `cat` of the package, `unzip -o -qq` of the archive and `sync -f` of
+// what it wrote: the engine makes every unpacked file durable before it deletes the package, so
+// the anchor syncs too.
+void bench_apply_archive()
+{
+    constexpr int k_files = 400;
+    auto tree = g_work / "many";
+    for (int i = 0; i < k_files; ++i) {
+        auto name = tree / "many" / ("folder" + std::to_string(i % 20)) / ("sub" + std::to_string(i % 3))
+            / ("file" + std::to_string(i) + ".dat");
+        write_data(name, 10 * 1000 * 1000 / k_files + (i % 7) * 64, Content::Random, 1000 + i);
+    }
+    auto zip = g_work / "many.zip";
+    run_checked({ "/bin/sh", "-c", "cd '" + tree.string() + "' && zip -qr '" + zip.string() + "' many" });
+    remove_tree(tree);
+    auto original = g_work / "MANY.bin";
+    run_checked({ bin("fwpkg"), "create", "-o", original.string(), "--model", "TAVRO Q8", "--version", "bench",
+        "--updater", (g_work / "updater").string(), "--archive", zip.string() });
+    auto in_device = host_path("MANY.bin");
+    auto on_host = g_work / "MANY.copy";
+    auto unzip_out = g_work / "unzipped-many";
+    warm(zip);
+    auto times = compare(9,
+        { [&] {
+             remove_tree(g_device / "fs/many");
+             std::filesystem::copy_file(original, in_device, std::filesystem::copy_options::overwrite_existing);
+             warm(in_device);
+             sync();
+         },
+            [&] { run_checked({ bin("devsim"), "-C", g_device.string(), "apply", "\\NAND\\MANY.bin" }); } },
+        { [&] {
+             remove_tree(unzip_out);
+             std::filesystem::create_directories(unzip_out);
+             std::filesystem::copy_file(original, on_host, std::filesystem::copy_options::overwrite_existing);
+             warm(on_host);
+             sync();
+         },
+            [&] {
+                run_checked({ "/bin/cat", on_host.string() });
+                run_checked({ "/usr/bin/unzip", "-o", "-qq", zip.string(), "-d", unzip_out.string() });
+                run_checked({ "/bin/sync", "-f", unzip_out.string() });
+            } });
+    remove_tree(g_device / "fs/many");
+    remove_tree(unzip_out);
+    for (auto& path : { original, on_host, zip })
+        std::filesystem::remove(path);
+    report_apply("apply archive", times.first, "cat + unzip -o -qq + sync -f (400 files)", times.second, 1.0);
+}
+
 // A package of every section kind, the system image and the two archives growing with `total`:
 // what `devsim apply` holds in memory must not.
 long apply_peak_kib(const std::string& name, uint64_t total)
@@ -265,7 +376,7 @@ int main(int argc, char** argv)
         else if (i + 1 < argc && arg == "--only")
             only = argv[++i];
         else
-            fail("usage: engine_bench [--work DIR] [--mib N] [--large-mib N] [--only checksum|image|archive|memory]");
+            fail("usage: engine_bench [--work DIR] [--mib N] [--large-mib N] [--only checksum|image|archive|startup|apply|memory]");
     }
     std::string pattern = (work_parent / "engine-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
@@ -300,6 +411,12 @@ int main(int argc, char** argv)
     }
     if (wanted("archive"))
         bench_archive(bytes / 3);
+    if (wanted("startup"))
+        bench_startup();
+    if (wanted("apply")) {
+        bench_apply_checksum(bytes);
+        bench_apply_archive();
+    }
     if (wanted("memory")) {
         long small_kib = apply_peak_kib("SMALL", 16 * MiB);
         long large_kib = apply_peak_kib("LARGE", large);

@@ -85,8 +85,5 @@ std::string hex32(uint32_t value); // "0x00002201"
 std::filesystem::path bin_dir();
 // True when DIR holds a device (state.db and fs/).
 bool is_device(const std::filesystem::path& dir);
-// Loads a server library stored in the device and calls its DllRegisterServer (or, with
-// `unregister`, DllUnregisterServer), as a device program would.
-host::ErrorOr<void> register_server(const std::string& device_path, bool unregister);
 
 } // namespace devsim

@@ -44,23 +44,4 @@ bool is_device(const std::filesystem::path& dir)
     return std::filesystem::is_regular_file(dir / "state.db", ec) && std::filesystem::is_directory(dir / "fs", ec);
 }
 
-host::ErrorOr<void> register_server(const std::string& device_path, bool unregister)
-{
-    auto path = host::from_utf8(device_path);
-    HMODULE library = LoadLibraryW(path.c_str());
-    if (!library)
-        return failure(device_path + ": " + describe_win32(GetLastError()));
-    const char16_t* entry = unregister ? u"DllUnregisterServer" : u"DllRegisterServer";
-    auto function = reinterpret_cast<HRESULT (*)()>(GetProcAddressW(library, entry));
-    if (!function) {
-        FreeLibrary(library);
-        return failure(device_path + " has no " + host::to_utf8(entry));
-    }
-    HRESULT hr = function();
-    FreeLibrary(library);
-    if (FAILED(hr))
-        return failure(device_path + ": " + host::to_utf8(entry) + " failed with " + hex32(uint32_t(hr)));
-    return {};
-}
-
 } // namespace devsim

@@ -4,9 +4,9 @@
 // before a process deletes or renames an entry, everything it wrote and closed, and every folder it
 // made entries in, is synced; the deletion or rename is then synced itself. A host crash therefore
 // leaves the device as a power cut at some earlier moment would have left it: never a package
-// deleted while the files unpacked before its deletion are lost. Syncing only at those moments keeps
-// unpacking an archive at the disk's speed (devices/README.md: what the storage keeps through a
-// power cut).
+// deleted while the files unpacked before its deletion are lost. Syncing only at those moments, and
+// then the whole file system of fs/ in one call, keeps unpacking an archive at the disk's speed
+// (devices/README.md: what the storage keeps through a power cut).
 #pragma once
 
 namespace host::files {

@@ -126,6 +126,8 @@ ErrorOr<void> move_entry(std::u16string_view from, std::u16string_view to)
         sync_due();
         if (renameat2(source.folder.get(), source.name.c_str(), target.folder.get(), target_name.c_str(), flags) != 0)
             return Error::from_errno(errno, "move");
+        if (source.is_directory())
+            note_folders_changed();
         // The new name first: a cut between the two leaves the file under both names, never none.
         sync_folder(target.folder.get());
         sync_folder(source.folder.get());
@@ -162,6 +164,7 @@ ErrorOr<void> remove_directory(std::u16string_view path)
     sync_due();
     if (unlinkat(location.folder.get(), location.name.c_str(), AT_REMOVEDIR) != 0)
         return Error::from_errno(errno == EEXIST ? ENOTEMPTY : errno, "remove folder");
+    note_folders_changed();
     sync_folder(location.folder.get());
     return {};
 }

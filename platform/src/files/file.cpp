@@ -173,16 +173,20 @@ ErrorOr<DWORD> File::read_with_ahead(std::span<uint8_t> buffer)
     size_t done = 0;
     while (done < buffer.size()) {
         if (m_ahead_pos == m_ahead_end) {
+            m_ahead_pos = m_ahead_end = 0;
             // Large requests gain nothing from a detour through the buffer.
             if (buffer.size() - done >= k_ahead) {
                 DWORD rest = TRY(read_host(buffer.subspan(done)));
                 return DWORD(done + rest);
             }
+            off_t base = lseek(m_fd.get(), 0, SEEK_CUR);
+            if (base < 0)
+                return Error::from_errno(errno, "read");
             m_ahead.resize(k_ahead);
             size_t n = TRY(read_some(m_fd.get(), m_ahead.data(), m_ahead.size()));
             if (n == 0)
                 break;
-            m_ahead_pos = 0;
+            m_ahead_base = uint64_t(base);
             m_ahead_end = n;
         }
         size_t take = std::min(buffer.size() - done, m_ahead_end - m_ahead_pos);
@@ -244,6 +248,15 @@ ErrorOr<int64_t> File::seek(int64_t distance, DWORD method)
     if (should_fail(Kind::Seek, m_path))
         return Error::win32(ERROR_SEEK, "fault point seek");
     std::lock_guard guard(m_ahead_lock);
+    if (m_ahead_end > 0 && method != FILE_END) {
+        int64_t target = 0;
+        int64_t from = method == FILE_CURRENT ? int64_t(m_ahead_base + m_ahead_pos) : 0;
+        if (!__builtin_add_overflow(from, distance, &target) && target >= int64_t(m_ahead_base)
+            && target <= int64_t(m_ahead_base + m_ahead_end)) {
+            m_ahead_pos = size_t(target - int64_t(m_ahead_base));
+            return target;
+        }
+    }
     drop_read_ahead();
     // The target is worked out first so that a negative one leaves the pointer where it was.
     int64_t base = 0;
@@ -260,7 +273,7 @@ ErrorOr<int64_t> File::seek(int64_t distance, DWORD method)
         return Error::win32(ERROR_INVALID_PARAMETER);
     if (target < 0)
         return Error::win32(ERROR_NEGATIVE_SEEK);
-    if (lseek(m_fd.get(), off_t(target), SEEK_SET) < 0)
+    if ((method != FILE_CURRENT || distance != 0) && lseek(m_fd.get(), off_t(target), SEEK_SET) < 0)
         return Error::from_errno(errno, "seek");
     return target;
 }

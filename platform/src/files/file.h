@@ -65,10 +65,13 @@ private:
     bool m_writes;
     bool m_reads_ahead;
     std::atomic<bool> m_written { false };
-    // Bytes read ahead: [m_ahead_pos, m_ahead_end) of m_ahead come next, the host descriptor's
-    // position is just behind them.
+    // Bytes read ahead: m_ahead[0, m_ahead_end) are the file's bytes from m_ahead_base on,
+    // [m_ahead_pos, m_ahead_end) come next, and the host descriptor's position is just behind them.
+    // A seek that lands inside them only moves m_ahead_pos: a reader that seeks before each small
+    // read (an archive reader does) reads each piece of the file once.
     std::mutex m_ahead_lock;
     std::vector<uint8_t> m_ahead;
+    uint64_t m_ahead_base { 0 };
     size_t m_ahead_pos { 0 };
     size_t m_ahead_end { 0 };
 };

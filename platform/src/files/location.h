@@ -31,6 +31,9 @@ struct Location {
 // any other special entry on the way, or as the entry itself, is ERROR_ACCESS_DENIED.
 ErrorOr<Location> locate(std::u16string_view device_path);
 
+// A folder was removed or renamed: every process forgets the folders its walks kept.
+void note_folders_changed();
+
 // Opens the entry itself (read-only descriptor, never following a link), for attributes and checks.
 ErrorOr<Fd> open_entry(const Location& location);
 

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "files/location.h"
+#include "files/storage.h"
 #include "host/device.h"
+#include "host/shared_counter.h"
 #include "host/text.h"
 
 namespace host::files {
@@ -100,19 +104,124 @@ bool is_device_entry(const struct stat& status)
     return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
 }
 
+// Folders a walk opened, kept for the walks after it: a run of calls in the same folders (an archive
+// unpacked) opens each folder of a path once instead of at every call. An entry names the folder by
+// the canonical spelling that reached it and holds its O_PATH descriptor, so a later walk starts
+// from the deepest folder of its path that is kept. The cache is dropped whenever any process of the
+// device removes or renames a folder (the shared counter "folders"), and when its deepest folder
+// was deleted behind the device's back (a folder with no link left). The memory card's folders are
+// never kept: the card moves in and out of fs/ as a whole.
+class FolderCache {
+public:
+    // The deepest kept folder among the first `depth` folders of `parts`, as a descriptor of its own;
+    // `covered` is how many parts it stands for (0: none kept).
+    Fd find(const std::vector<std::u16string_view>& parts, size_t depth, size_t& covered, std::string& host_relative)
+    {
+        covered = 0;
+        std::lock_guard guard(m_lock);
+        if (!current())
+            return {};
+        for (size_t k = depth; k > 0; --k) {
+            auto found = m_folders.find(key_of(parts, k));
+            if (found == m_folders.end())
+                continue;
+            struct stat status;
+            if (fstat(found->second.fd.get(), &status) != 0 || status.st_nlink == 0) {
+                m_folders.clear();
+                return {};
+            }
+            int fd = fcntl(found->second.fd.get(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return {};
+            covered = k;
+            host_relative = found->second.host_relative;
+            return Fd(fd);
+        }
+        return {};
+    }
+
+    // Keeps the folder reached by the first `depth` parts.
+    void keep(const std::vector<std::u16string_view>& parts, size_t depth, int folder, const std::string& host_relative)
+    {
+        std::lock_guard guard(m_lock);
+        if (!current())
+            return;
+        if (m_folders.size() >= k_most_kept)
+            m_folders.clear();
+        int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0)
+            m_folders.insert_or_assign(key_of(parts, depth), Kept { Fd(fd), host_relative });
+    }
+
+    static FolderCache& the()
+    {
+        static auto* cache = new FolderCache; // threads may walk while the process ends
+        return *cache;
+    }
+
+private:
+    static constexpr size_t k_most_kept = 256;
+
+    struct Kept {
+        Fd fd;
+        std::string host_relative;
+    };
+
+    static std::u16string key_of(const std::vector<std::u16string_view>& parts, size_t depth)
+    {
+        std::u16string key;
+        for (size_t i = 0; i < depth; ++i) {
+            key += u'\\';
+            key += parts[i];
+        }
+        return key;
+    }
+
+    // False when nothing may be kept (no shared counter); drops what the counter says is stale.
+    bool current()
+    {
+        auto* counter = shared_counter("folders");
+        if (!counter)
+            return false;
+        uint64_t generation = counter->load(std::memory_order_acquire);
+        if (generation != m_generation) {
+            m_folders.clear();
+            m_generation = generation;
+        }
+        return true;
+    }
+
+    std::mutex m_lock;
+    uint64_t m_generation { UINT64_MAX };
+    std::unordered_map<std::u16string, Kept> m_folders;
+};
+
 } // namespace
+
+void note_folders_changed()
+{
+    if (auto* counter = shared_counter("folders"))
+        counter->fetch_add(1, std::memory_order_acq_rel);
+}
 
 ErrorOr<Location> locate(std::u16string_view device_path)
 {
     Location location;
     location.canonical = TRY(paths::canonical(device_path));
 
-    int root = open(fs_dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
-        return Error::win32(ERROR_PATH_NOT_FOUND, "the device's file system is missing");
-    Fd folder(root);
-
     auto parts = components_of(location.canonical);
+    bool keeps_folders = !parts.empty() && !is_on_memory_card(location.canonical);
+    size_t walked = 0;
+    Fd folder;
+    if (keeps_folders)
+        folder = FolderCache::the().find(parts, parts.size() - 1, walked, location.host_relative);
+    if (!folder.valid()) {
+        int root = open(fs_dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return Error::win32(ERROR_PATH_NOT_FOUND, "the device's file system is missing");
+        folder = Fd(root);
+    }
+
     if (parts.empty()) {
         location.is_root = true;
         location.name = ".";
@@ -123,7 +232,7 @@ ErrorOr<Location> locate(std::u16string_view device_path)
         return location;
     }
 
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = walked; i + 1 < parts.size(); ++i) {
         auto entry = TRY(find_entry(folder.get(), parts[i]));
         if (!entry.exists)
             return Error::win32(ERROR_PATH_NOT_FOUND);
@@ -142,6 +251,8 @@ ErrorOr<Location> locate(std::u16string_view device_path)
         if (!location.host_relative.empty())
             location.host_relative += '/';
         location.host_relative += entry.name;
+        if (keeps_folders)
+            FolderCache::the().keep(parts, i + 1, folder.get(), location.host_relative);
     }
 
     auto leaf = TRY(find_entry(folder.get(), parts.back()));

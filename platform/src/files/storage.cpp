@@ -1,7 +1,9 @@
-// The space in use is found by walking fs/ (without following links). Walking for every write would
-// make an archive of thousands of files crawl, so each process walks at most once a second and adds
-// its own growth since; near the limit it walks again before it refuses, so space that another
-// process freed, or that this process freed by deleting, is always seen before a write fails.
+// The space in use is found by walking fs/ (without following links) once, when a process first
+// needs it, and accounted after that: every process of the device adds what it claims to a counter
+// they share (run/storage.gen), so each knows the space in use as its walk found it plus everything
+// claimed by anyone since. Space freed (a deletion, a truncation) is not subtracted, so the figure
+// only ever errs high: before a write is refused the process walks again, and space that anyone
+// freed is seen then. A process without the shared counter walks at most once a second instead.
 #include "files/storage.h"
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include "host/device.h"
 #include "host/settings.h"
+#include "host/shared_counter.h"
 #include "host/text.h"
 #include "winerror.h"
 
@@ -59,7 +62,8 @@ struct Usage {
     bool known { false };
     std::chrono::steady_clock::time_point walked;
     uint64_t used { 0 };   // at the last walk
-    uint64_t growth { 0 }; // claimed by this process since
+    uint64_t growth { 0 }; // claimed by this process since (without the shared counter)
+    uint64_t claimed_at_walk { 0 }; // the shared counter at the last walk
 };
 
 Usage& usage()
@@ -87,24 +91,34 @@ ErrorOr<void> claim_storage(uint64_t growth)
     if (growth == 0)
         return {};
     uint64_t limit = capacity();
+    auto* claimed = shared_counter("storage");
     auto& state = usage();
     std::lock_guard guard(state.lock);
     auto now = std::chrono::steady_clock::now();
     auto walk = [&] {
+        // Read before the walk: a claim made during it is counted twice at worst, never missed.
+        state.claimed_at_walk = claimed ? claimed->load(std::memory_order_acquire) : 0;
         state.used = used_bytes();
         state.growth = 0;
         state.walked = now;
         state.known = true;
     };
-    auto fits = [&] { return state.used + state.growth <= limit && growth <= limit - state.used - state.growth; };
-    if (!state.known || now - state.walked > std::chrono::seconds(1))
+    auto in_use = [&] {
+        uint64_t since = claimed ? claimed->load(std::memory_order_acquire) - state.claimed_at_walk : state.growth;
+        return state.used + since;
+    };
+    auto fits = [&] { return in_use() <= limit && growth <= limit - in_use(); };
+    if (!state.known || (!claimed && now - state.walked > std::chrono::seconds(1)))
         walk();
     if (!fits()) {
         walk();
         if (!fits())
             return Error::win32(ERROR_DISK_FULL, "the device's storage is full");
     }
-    state.growth += growth;
+    if (claimed)
+        claimed->fetch_add(growth, std::memory_order_acq_rel);
+    else
+        state.growth += growth;
     return {};
 }
 

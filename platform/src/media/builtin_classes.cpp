@@ -12,7 +12,7 @@ std::span<const BuiltinClass> builtin_classes()
         { &CLSID_FilterMapper, media::create_filter_mapper },
         { &CLSID_SystemClock, media::create_system_clock },
         { &CLSID_MemoryAllocator, media::create_memory_allocator },
-        { &CLSID_MediaFileSource, media::create_file_source },
+        { &CLSID_MediaFileSource, media::create_linked_file_source },
     };
     return classes;
 }
@@ -20,6 +20,15 @@ std::span<const BuiltinClass> builtin_classes()
 } // namespace host::com
 
 namespace host::media {
+
+HRESULT (*file_source_factory)(IUnknown* outer, REFIID riid, void** object) = nullptr;
+
+HRESULT create_linked_file_source(IUnknown* outer, REFIID riid, void** object)
+{
+    if (object)
+        *object = nullptr;
+    return file_source_factory ? file_source_factory(outer, riid, object) : REGDB_E_CLASSNOTREG;
+}
 
 HRESULT create_memory_allocator(IUnknown* outer, REFIID riid, void** object)
 {

@@ -472,9 +472,15 @@ HRESULT CFileSourcePin::deliver(AVPacket* packet)
 
 } // namespace
 
+namespace {
+
 HRESULT create_file_source(IUnknown* outer, REFIID riid, void** object)
 {
     return create_object<CMediaFileSource>(riid, object, outer);
 }
+
+[[maybe_unused]] const bool k_linked = (file_source_factory = create_file_source, true);
+
+} // namespace
 
 } // namespace host::media

@@ -322,7 +322,7 @@ public:
             return E_POINTER;
         *ppFilter = nullptr;
         IBaseFilter* source = nullptr;
-        HRESULT hr = create_file_source(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&source));
+        HRESULT hr = create_linked_file_source(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&source));
         if (FAILED(hr))
             return hr;
         IFileSourceFilter* file = nullptr;

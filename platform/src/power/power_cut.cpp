@@ -43,7 +43,7 @@ std::string read_proc_file(int pid, const char* name)
 }
 
 // The device root a process's environment (as it was started) names, with its marks: started
-// through host::process (program or supervisor).
+// through host::process (program or supervisor), or as a process of the device by the host.
 struct ProcessEnvironment {
     std::string root;
     bool started_program { false };
@@ -61,7 +61,8 @@ ProcessEnvironment environment_of(int pid)
         std::string_view entry(environment.data() + start, end - start);
         if (entry.starts_with("DEVSIM_ROOT="))
             found.root = std::string(entry.substr(12));
-        else if (entry.starts_with("DEVSIM_PROCESS_ID=") || entry.starts_with("DEVSIM_SUPERVISE="))
+        else if (entry.starts_with("DEVSIM_PROCESS_ID=") || entry.starts_with("DEVSIM_SUPERVISE=")
+            || entry.starts_with(k_device_process_mark))
             found.started_program = true;
         start = end + 1;
     }

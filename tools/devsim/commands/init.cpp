@@ -20,6 +20,7 @@
 #include "host/registry.h"
 #include "host/settings.h"
 #include "host/state_db.h"
+#include "media_program.h"
 
 namespace devsim {
 
@@ -226,7 +227,7 @@ constexpr Program k_programs[] = {
 // In-process server libraries: stored in \\Windows under the same name, then registered.
 constexpr const char* k_filter_libraries[] = { "vcudecoder.dll", "panelrenderer.dll" };
 
-host::ErrorOr<void> install_programs()
+host::ErrorOr<void> install_programs(const fs::path& root)
 {
     for (auto& program : k_programs) {
         auto source = bin_dir() / program.binary;
@@ -256,9 +257,13 @@ host::ErrorOr<void> install_programs()
         if (!in && !in.eof())
             return failure("cannot read " + source.string());
         TRY(write_device_file(std::string("fs/Windows/") + library, bytes, 0755));
-        auto registered = register_server(std::string("\\Windows\\") + library, false);
-        if (registered.is_error())
-            fprintf(stderr, "devsim init: note: %s\n", registered.error().text().c_str());
+        // Registration loads the library, whose decoder opens the codec: it runs in devsim-media, which
+        // says what failed on stderr itself.
+        auto status = run_media_program(root, { "register", std::string("\\Windows\\") + library }, true);
+        if (status.is_error())
+            fprintf(stderr, "devsim init: note: %s\n", status.error().text().c_str());
+        else if (status.value() != 0)
+            fprintf(stderr, "devsim init: note: %s is not registered\n", library);
     }
     // The launcher's shortcut: the length of the target text, '#', then the quoted target.
     std::string target = "\"\\Windows\\TAVRO_LAUNCHER.exe\"";
@@ -291,7 +296,7 @@ host::ErrorOr<int> init_command(Invocation& invocation)
         return {};
     }));
     TRY(host::faults::clear());
-    TRY(install_programs());
+    TRY(install_programs(dir));
 
     printf("%s: device ready (product %s, lang 0x%04x, ac %s, sd %s)\n", dir.c_str(), hex32(options.product).c_str(),
         options.lang, options.ac ? "on" : "off", options.sd ? "on" : "off");

@@ -1,20 +1,26 @@
-// play: plays a media file on the device's media pipeline inside devsim. A host file is copied into
+// play: plays a media file on the device's media pipeline, in devsim-media (media_program.h). A host file is copied into
 // the device first ("\NAND\<name>"). The graph is built by media type through the registry: the file
 // source, then whatever registered filters the mapper finds by merit; with --sink framecrc it ends in
 // the checking sink, which prints one line per sample it receives (see tools/checking_sink). The run
 // goes to the end of the stream; what a user wants to know (stream kind, size, samples, events,
 // errors) is printed on the way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "checking_sink.h"
 #include "command.h"
+#include "media_program.h"
 #include "screen_recording.h"
 #include "host/text.h"
 #include "streams.h"
@@ -156,23 +162,54 @@ HRESULT build_to_sink(IGraphBuilder* graph, IPin* out, IBaseFilter* sink)
     return hr;
 }
 
+// Only a regular host file is copied: a folder, a device (/dev/zero) or a named pipe is refused
+// before anything is read (opened without blocking, so a pipe with no writer cannot hang us), and the
+// copy goes through one buffer, so memory stays the same whatever the file's size.
 host::ErrorOr<std::u16string> device_file(const std::string& file)
 {
     if (!file.empty() && (file[0] == '\\'))
         return host::from_utf8(file);
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        return failure("cannot open " + file);
-    std::string content((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failure("cannot open " + file + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return failure(file + " is not a regular file");
+    }
     std::u16string target = u"\\NAND\\" + host::from_utf8(std::filesystem::path(file).filename().string());
     HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return failure("cannot write " + host::to_utf8(target) + ": " + describe_win32(GetLastError()));
-    DWORD written = 0;
-    BOOL ok = WriteFile(handle, content.data(), DWORD(content.size()), &written, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        ::close(fd);
+        return failure("cannot write " + host::to_utf8(target) + ": " + describe_win32(error));
+    }
+    constexpr size_t k_chunk = 1 << 20;
+    std::vector<char> buffer(k_chunk);
+    std::string problem;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            problem = "cannot read " + file + ": " + std::strerror(errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        DWORD written = 0;
+        if (!WriteFile(handle, buffer.data(), DWORD(got), &written, nullptr) || written != DWORD(got)) {
+            problem = "cannot write " + host::to_utf8(target) + ": " + describe_win32(GetLastError());
+            break;
+        }
+    }
+    ::close(fd);
     CloseHandle(handle);
-    if (!ok || written != content.size())
-        return failure("cannot write " + host::to_utf8(target));
+    if (!problem.empty()) {
+        // No cut copy is left to pass for the file.
+        DeleteFileW(target.c_str());
+        return failure(problem);
+    }
     return target;
 }
 
@@ -347,6 +384,8 @@ struct ComScope {
     ComScope() { CoInitialize(nullptr); }
     ~ComScope() { CoUninitialize(); }
 };
+
+} // namespace
 
 host::ErrorOr<int> play_command(Invocation& invocation)
 {
@@ -534,29 +573,5 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     return ended && code == EC_COMPLETE ? 0 : 1;
 }
 
-} // namespace
-
-DEVSIM_COMMAND(play, {
-    .name = "play",
-    .usage = "play FILE [--sink framecrc | --dest L,T,W,H] [--hdmi WxH|off] [--layer N] [--record DIR] [--timing FILE] [--clock on|off]",
-    .summary = "play a media file on the device's media pipeline",
-    .help = "FILE is a device path (\\NAND\\clip.mp4) or a host file, which is copied to \\NAND first. The\n"
-            "graph is built by media type through the filters registered in the device; --sink framecrc\n"
-            "ends it in a checking sink that prints one line per sample: index, start, stop (100-ns units),\n"
-            "size, Adler-32. Prints the stream kind and size, each graph event, and the sample count.\n"
-            "Without --sink the graph ends in the registered renderer, which shows the video on the screen:\n"
-            "--hdmi WxH (or off) sets the display driver's HDMI settings first, --dest L,T,W,H the\n"
-            "rectangle on the panel and --layer N (0-2) the LCD controller's overlay layer. Watch it with\n"
-            "`devsim screencap`, or --record DIR: every picture put on the screen while the graph plays,\n"
-            "as `devsim record` writes them. --timing FILE writes one line per picture put on the layer:\n"
-            "index, presentation time, the moment it reached the screen, the error (ms, positive when\n"
-            "after its time) and late or on-time (late: on screen at or after its stop time, when the\n"
-            "next picture was due). The figures line closes the run: pictures received and presented,\n"
-            "late ones, and the average, 95th percentile and worst error. --clock off plays without a\n"
-            "reference clock, as fast as the pipeline goes, and prints the pictures per second from Run\n"
-            "to the end.\n"
-            "Exit status 0 when the graph reached the end of the stream.",
-    .handler = play_command,
-});
 
 } // namespace devsim

@@ -1,4 +1,5 @@
-// view: the device live in a web browser, served on the loopback interface until interrupted.
+// view: the device live in a web browser, served on the loopback interface until interrupted, by
+// devsim-media (media_program.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include "command.h"
 #include "host/faults.h"
+#include "media_program.h"
 #include "view/devsim_child.h"
 #include "view/view_server.h"
 
@@ -46,6 +48,8 @@ void open_in_browser(const std::string& address)
         ::waitpid(pid, &status, 0);
     }).detach();
 }
+
+} // namespace
 
 host::ErrorOr<int> view_command(Invocation& invocation)
 {
@@ -106,28 +110,5 @@ host::ErrorOr<int> view_command(Invocation& invocation)
     waiter.join();
     return 0;
 }
-
-} // namespace
-
-DEVSIM_COMMAND(view, {
-    .name = "view",
-    .usage = "view [--port N] [--open] [--upload-limit SIZE]",
-    .summary = "show the device live in a web browser: screen, touch, hardware, debug output",
-    .help = "Serves a page on 127.0.0.1 that shows the screen as it changes (the mouse is the finger:\n"
-            "press, release, as `press` and `release` do), beside it the power key (held while the\n"
-            "mouse button is down), AC adapter, USB cable, memory card, USB client, language and the\n"
-            "power state, and below it the tail of the debug output and the running programs.\n"
-            "Prints the address to open, with this run's token in it: every request must carry the\n"
-            "token, so other users of the machine cannot drive the device. --port N listens on port N\n"
-            "(default 0: any free port); --open opens the page with xdg-open. Runs until interrupted\n"
-            "(Ctrl-C, SIGTERM). Several pages may watch at once; closing one stops nothing.\n"
-            "The page is also the player's console: a firmware package dropped on it goes where the\n"
-            "launcher looks for one on this device, a video clip to \\NAND\\ and plays as `play` plays it,\n"
-            "any other file to the folder chosen on the page (up to --upload-limit, default 512M, and\n"
-            "the device's free storage); buttons boot, cut the power, take a screenshot, record a few\n"
-            "seconds of the screen and arm or disarm fault points; the key P holds the power key; and a\n"
-            "record switch writes what is done on the page as a devsim script to download.",
-    .handler = view_command,
-});
 
 } // namespace devsim
