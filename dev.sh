@@ -16,6 +16,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
+# As many jobs as the machine has cores, up to eight (a sanitized compile can take 2 GiB).
+if [[ -z "${JOBS:-}" ]]; then
+    JOBS=$(nproc)
+    ((JOBS > 8)) && JOBS=8
+fi
+export JOBS
 
 install_packages() {
     local missing=()
@@ -35,11 +41,11 @@ install_packages() {
 build() {
     install_packages
     cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD_DIR" -j2
+    cmake --build "$BUILD_DIR" -j"$JOBS"
 }
 
 run_suite() {
-    ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 600
+    ctest --test-dir "$BUILD_DIR" -j"$JOBS" --output-on-failure --timeout 600
 }
 
 case "${1:-}" in

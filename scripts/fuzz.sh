@@ -18,7 +18,7 @@ BUILD_DIR=${FUZZ_BUILD_DIR:-build-sanitize}
 
 start=$SECONDS
 SANITIZE_BUILD_DIR=$BUILD_DIR scripts/sanitize.sh configure
-cmake --build "$BUILD_DIR" -j2 --target "${TARGETS[@]/#/fuzz_}"
+cmake --build "$BUILD_DIR" -j"${JOBS:-2}" --target "${TARGETS[@]/#/fuzz_}"
 # UndefinedBehaviorSanitizer goes on after a report unless told to stop; libFuzzer then keeps the
 # input. The reports go to the terminal here, where libFuzzer's own output is.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$PWD/scripts/sanitizers/ubsan.supp}
