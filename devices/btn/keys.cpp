@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/debug_log.h"
+#include "host/refusal.h"
 #include "host/settings.h"
 #include "host/stream_device.h"
 #include "windows.h"
@@ -36,20 +37,7 @@ constexpr size_t RECORD_SIZE = 10;
 constexpr uint8_t POWER_KEY_BIT = 0x01; // byte 0
 constexpr uint8_t CABLE_BIT = 0x20;     // byte 2
 
-void log_line(const std::string& text) { host::debug_print_utf8("BTN1: " + text); }
-
-host::Error refuse(DWORD code, const std::string& why)
-{
-    log_line(why);
-    return host::Error::win32(code, why);
-}
-
-std::string hex(DWORD value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", value);
-    return text;
-}
+constexpr host::Refusal refuse { "BTN1" };
 
 class KeysOpen final : public host::StreamOpen {
 public:
@@ -73,7 +61,7 @@ public:
             return {};
         }
         default:
-            return refuse(ERROR_NOT_SUPPORTED, "unknown request " + hex(code));
+            return refuse(ERROR_NOT_SUPPORTED, "unknown request " + host::hex(code));
         }
     }
 };

@@ -49,6 +49,7 @@
 
 #include "host/debug_log.h"
 #include "host/device.h"
+#include "host/refusal.h"
 #include "host/settings.h"
 #include "host/text.h"
 #include "host/stream_device.h"
@@ -91,11 +92,7 @@ uint32_t word_at(std::span<const uint8_t> in, size_t index)
 
 void log_line(const std::u16string& text) { host::debug_print(u"DSK1: " + text); }
 
-host::Error refuse(DWORD code, std::string why)
-{
-    log_line(host::from_utf8(why));
-    return host::Error::win32(code, std::move(why));
-}
+constexpr host::Refusal refuse { "DSK1" };
 
 class NandDiskOpen final : public host::StreamOpen {
 public:
@@ -141,7 +138,7 @@ public:
             result = write_boot_loader(in, entry);
             break;
         default:
-            result = refuse(ERROR_NOT_SUPPORTED, host_text("unknown request 0x%08X", code));
+            result = refuse(ERROR_NOT_SUPPORTED, "unknown request " + host::hex(code));
             break;
         }
         journal(entry, result);
