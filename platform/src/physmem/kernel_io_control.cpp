@@ -55,8 +55,7 @@ BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize, LP
         char line[160];
         snprintf(line, sizeof line, "KernelIoControl 0x%08X: %s", unsigned(dwIoControlCode), result.error().describe().c_str());
         host::debug_print_utf8(line);
-        host::set_last_error(result.error());
-        return FALSE;
+        return host::fail(result.error(), FALSE);
     }
     return TRUE;
 }
