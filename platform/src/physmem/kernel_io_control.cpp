@@ -12,10 +12,9 @@
 
 namespace {
 
-// | code       | request              | input (32-bit words)                                 | output |
-// |------------|----------------------|------------------------------------------------------|--------|
-// | 0x00222E68 | map physical memory  | physical address >> 8, reserved address, size (bytes) | none   |
-constexpr DWORD IOCTL_MAP_PHYSICAL = 0x00222E68;
+// | code               | request             | input (32-bit words)                                  | output |
+// |--------------------|---------------------|-------------------------------------------------------|--------|
+// | IOCTL_MAP_PHYSICAL | map physical memory | physical address >> 8, reserved address, size (bytes) | none   |
 
 host::ErrorOr<void> map_physical(const uint8_t* in, DWORD size)
 {
