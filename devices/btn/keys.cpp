@@ -14,7 +14,6 @@
 // not looked at (the callers hand the same buffer in and out); the output must hold the 10 bytes,
 // a shorter one is logged and answered with FALSE and ERROR_INSUFFICIENT_BUFFER. Any number of opens
 // may be held at once. Unknown requests are logged and answered with ERROR_NOT_SUPPORTED.
-#include <cstdio>
 #include <cstring>
 #include <string>
 

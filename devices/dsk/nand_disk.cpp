@@ -42,7 +42,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -164,13 +163,6 @@ private:
         return {};
     }
 
-    static std::string host_text(const char* format, DWORD value)
-    {
-        char text[64];
-        snprintf(text, sizeof(text), format, value);
-        return text;
-    }
-
     host::ErrorOr<void> write_pages(std::span<const uint8_t> in, JournalEntry& entry)
     {
         if (in.size() != 12)
@@ -220,7 +212,7 @@ private:
 
     static host::Error not_readable(uint32_t address)
     {
-        return refuse(ERROR_NOACCESS, host_text("write pages: data address 0x%08X is not readable", address));
+        return refuse(ERROR_NOACCESS, "write pages: data address " + host::hex(address) + " is not readable");
     }
 
     static host::Error cannot_write(int err)
@@ -235,7 +227,7 @@ private:
         uint32_t address = word_at(in, 0);
         auto path = host::read_program_string(address, MAX_PATH);
         if (path.is_error())
-            return refuse(ERROR_NOACCESS, host_text("write boot loader: path address 0x%08X is not readable", address));
+            return refuse(ERROR_NOACCESS, "write boot loader: path address " + host::hex(address) + " is not readable");
 
         // The file is read the way any program reads it, so its fault points apply here too.
         HANDLE file = CreateFileW(path.value().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
