@@ -10,7 +10,7 @@ namespace {
 const AMOVIESETUP_MEDIATYPE k_input_types[] = {
     { &MEDIATYPE_Video, &MEDIASUBTYPE_XVID },
     { &MEDIATYPE_Video, &MEDIASUBTYPE_DIVX },
-    { &MEDIATYPE_Video, &MEDIASUBTYPE_03DB354E },
+    { &MEDIATYPE_Video, &MEDIASUBTYPE_ListedOnly },
     { &MEDIATYPE_Video, &MEDIASUBTYPE_divx },
     { &MEDIATYPE_Video, &MEDIASUBTYPE_DX50 },
     { &MEDIATYPE_Video, &MEDIASUBTYPE_dx50 },

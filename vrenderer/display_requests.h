@@ -3,6 +3,7 @@
 #pragma once
 
 #include "output_geometry.h"
+#include "pkfuncs.h"
 #include "windows.h"
 
 // Where the renderer's input says a picture is, whichever way it arrives.
@@ -114,7 +115,7 @@ void SwitchLayerOff(Registers& registers, DWORD layer)
     registers.Write(LayerBlock(layer) + LAYER_CONTROL, 0);
 }
 
-constexpr DWORD KERNEL_MAP_PHYSICAL = 0x00222E68;
+constexpr DWORD KERNEL_MAP_PHYSICAL = IOCTL_MAP_PHYSICAL;
 
 // A window of this program's address space onto physical memory.
 class cPhysicalAddress {

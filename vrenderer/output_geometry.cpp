@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-const WCHAR DISPLAY_CONFIG_KEY[] = u"Drivers\\Display\\Norvik\\CONFIG";
+#include "display_config.h"
+
+const WCHAR DISPLAY_CONFIG_KEY[] = DISPLAY_DRIVER_KEY_W;
 
 DWORD VisibleWidth(DWORD width, DWORD cropRight)
 {
@@ -73,18 +75,18 @@ BOOL QueryHdmi(HKEY hKey, DWORD* pWidth, DWORD* pHeight)
     if (!hKey)
         return FALSE;
     DWORD value = 0, size = sizeof value;
-    if (RegQueryValueExW(hKey, u"HDMISet", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(hKey, DISPLAY_HDMI_SET_W, nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS)
         return FALSE;
     const BOOL active = value != 0;
     DWORD width = 0;
     size = sizeof width;
-    if (RegQueryValueExW(hKey, u"HDMIWidth", nullptr, nullptr, reinterpret_cast<LPBYTE>(&width), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(hKey, DISPLAY_HDMI_WIDTH_W, nullptr, nullptr, reinterpret_cast<LPBYTE>(&width), &size) != ERROR_SUCCESS)
         return FALSE;
     if (pWidth)
         *pWidth = width;
     DWORD height = 0;
     size = sizeof height;
-    if (RegQueryValueExW(hKey, u"HDMIHeight", nullptr, nullptr, reinterpret_cast<LPBYTE>(&height), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(hKey, DISPLAY_HDMI_HEIGHT_W, nullptr, nullptr, reinterpret_cast<LPBYTE>(&height), &size) != ERROR_SUCCESS)
         return FALSE;
     if (pHeight)
         *pHeight = height;

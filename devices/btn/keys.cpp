@@ -14,11 +14,11 @@
 // not looked at (the callers hand the same buffer in and out); the output must hold the 10 bytes,
 // a shorter one is logged and answered with FALSE and ERROR_INSUFFICIENT_BUFFER. Any number of opens
 // may be held at once. Unknown requests are logged and answered with ERROR_NOT_SUPPORTED.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/debug_log.h"
+#include "host/refusal.h"
 #include "host/settings.h"
 #include "host/stream_device.h"
 #include "windows.h"
@@ -36,20 +36,7 @@ constexpr size_t RECORD_SIZE = 10;
 constexpr uint8_t POWER_KEY_BIT = 0x01; // byte 0
 constexpr uint8_t CABLE_BIT = 0x20;     // byte 2
 
-void log_line(const std::string& text) { host::debug_print_utf8("BTN1: " + text); }
-
-host::Error refuse(DWORD code, const std::string& why)
-{
-    log_line(why);
-    return host::Error::win32(code, why);
-}
-
-std::string hex(DWORD value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", value);
-    return text;
-}
+constexpr host::Refusal refuse { "BTN1" };
 
 class KeysOpen final : public host::StreamOpen {
 public:
@@ -73,7 +60,7 @@ public:
             return {};
         }
         default:
-            return refuse(ERROR_NOT_SUPPORTED, "unknown request " + hex(code));
+            return refuse(ERROR_NOT_SUPPORTED, "unknown request " + host::hex(code));
         }
     }
 };

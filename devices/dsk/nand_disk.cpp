@@ -42,13 +42,13 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "host/debug_log.h"
 #include "host/device.h"
+#include "host/refusal.h"
 #include "host/settings.h"
 #include "host/text.h"
 #include "host/stream_device.h"
@@ -91,11 +91,7 @@ uint32_t word_at(std::span<const uint8_t> in, size_t index)
 
 void log_line(const std::u16string& text) { host::debug_print(u"DSK1: " + text); }
 
-host::Error refuse(DWORD code, std::string why)
-{
-    log_line(host::from_utf8(why));
-    return host::Error::win32(code, std::move(why));
-}
+constexpr host::Refusal refuse { "DSK1" };
 
 class NandDiskOpen final : public host::StreamOpen {
 public:
@@ -141,7 +137,7 @@ public:
             result = write_boot_loader(in, entry);
             break;
         default:
-            result = refuse(ERROR_NOT_SUPPORTED, host_text("unknown request 0x%08X", code));
+            result = refuse(ERROR_NOT_SUPPORTED, "unknown request " + host::hex(code));
             break;
         }
         journal(entry, result);
@@ -165,13 +161,6 @@ private:
             return refuse(ERROR_WRITE_FAULT, "write pages: " + marked.error().describe());
         m_image_programming = true;
         return {};
-    }
-
-    static std::string host_text(const char* format, DWORD value)
-    {
-        char text[64];
-        snprintf(text, sizeof(text), format, value);
-        return text;
     }
 
     host::ErrorOr<void> write_pages(std::span<const uint8_t> in, JournalEntry& entry)
@@ -223,7 +212,7 @@ private:
 
     static host::Error not_readable(uint32_t address)
     {
-        return refuse(ERROR_NOACCESS, host_text("write pages: data address 0x%08X is not readable", address));
+        return refuse(ERROR_NOACCESS, "write pages: data address " + host::hex(address) + " is not readable");
     }
 
     static host::Error cannot_write(int err)
@@ -238,7 +227,7 @@ private:
         uint32_t address = word_at(in, 0);
         auto path = host::read_program_string(address, MAX_PATH);
         if (path.is_error())
-            return refuse(ERROR_NOACCESS, host_text("write boot loader: path address 0x%08X is not readable", address));
+            return refuse(ERROR_NOACCESS, "write boot loader: path address " + host::hex(address) + " is not readable");
 
         // The file is read the way any program reads it, so its fault points apply here too.
         HANDLE file = CreateFileW(path.value().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display_config.h"
 #include "host/physmem.h"
 #include "host/registry.h"
 #include "host/session.h"
@@ -94,10 +95,10 @@ void compose(std::vector<uint32_t>& screen, int width, int height, const std::ve
 
 Output current_output()
 {
-    const char* key = "HKLM\\Drivers\\Display\\Norvik\\CONFIG";
-    auto set = host::registry::get_value(key, "HDMISet");
-    auto width = host::registry::get_value(key, "HDMIWidth");
-    auto height = host::registry::get_value(key, "HDMIHeight");
+    const char* key = "HKLM\\" DISPLAY_DRIVER_KEY;
+    auto set = host::registry::get_value(key, DISPLAY_HDMI_SET);
+    auto width = host::registry::get_value(key, DISPLAY_HDMI_WIDTH);
+    auto height = host::registry::get_value(key, DISPLAY_HDMI_HEIGHT);
     auto number = [](const host::registry::Value& value) {
         uint32_t n = 0;
         std::memcpy(&n, value.data.data(), std::min<size_t>(value.data.size(), 4));

@@ -1,9 +1,8 @@
 #include "memory_request.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "host/debug_log.h"
+#include "host/refusal.h"
 #include "host/text.h"
 
 namespace devices::media {
@@ -19,21 +18,19 @@ enum Word : size_t {
     Result = 5,
 };
 
-host::Error refuse(std::u16string_view device, DWORD code, const char* what, uint32_t value)
-{
-    char text[160];
-    snprintf(text, sizeof text, "VPU_MEM_REQUEST: %s 0x%08X", what, unsigned(value));
-    host::debug_print(std::u16string(device) + u" " + host::from_utf8(text));
-    return host::Error::win32(code, text);
-}
-
 } // namespace
 
 host::ErrorOr<void> memory_request(std::u16string_view device, std::span<const host::physmem::PoolId> pools,
     std::span<const uint8_t> in)
 {
+    // Lines name the device that was asked ("MSC0: VPU_MEM_REQUEST: no pool 0x00000002").
+    const std::string name = host::to_utf8(device.substr(0, device.find(u':')));
+    const host::Refusal refuse_device { name };
+    auto refuse = [&](DWORD code, const char* what, uint32_t value) {
+        return refuse_device(code, std::string("VPU_MEM_REQUEST: ") + what + " " + host::hex(value));
+    };
     if (in.size() < 24)
-        return refuse(device, ERROR_INSUFFICIENT_BUFFER, "request of bytes", uint32_t(in.size()));
+        return refuse(ERROR_INSUFFICIENT_BUFFER, "request of bytes", uint32_t(in.size()));
     // The device answers in the caller's own request buffer.
     auto* words = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(in.data()));
     auto word = [&](Word index) -> uint32_t& { return words[index]; };
@@ -41,13 +38,13 @@ host::ErrorOr<void> memory_request(std::u16string_view device, std::span<const h
     std::memcpy(&word(Result), &zero, 4);
     uint32_t pool_number = word(Pool);
     if (pool_number >= pools.size())
-        return refuse(device, ERROR_INVALID_PARAMETER, "no pool", pool_number);
+        return refuse(ERROR_INVALID_PARAMETER, "no pool", pool_number);
     auto pool = pools[pool_number];
     switch (word(Command)) {
     case 1: {
         auto block = host::physmem::allocate(pool, word(Size));
         if (block.is_error())
-            return refuse(device, block.error().code(), "cannot allocate bytes", word(Size));
+            return refuse(block.error().code(), "cannot allocate bytes", word(Size));
         word(Physical) = block.value().physical;
         word(Virtual) = block.value().virtual_address;
         word(Result) = 1;
@@ -57,14 +54,14 @@ host::ErrorOr<void> memory_request(std::u16string_view device, std::span<const h
         // The two addresses must name the same block as this program sees it.
         auto virtual_address = host::physmem::virtual_of(word(Physical), 1);
         if (virtual_address.is_error() || virtual_address.value() != word(Virtual))
-            return refuse(device, ERROR_INVALID_PARAMETER, "free of an address not allocated", word(Physical));
+            return refuse(ERROR_INVALID_PARAMETER, "free of an address not allocated", word(Physical));
         if (host::physmem::free(pool, word(Physical)).is_error())
-            return refuse(device, ERROR_INVALID_PARAMETER, "free of an address not allocated", word(Physical));
+            return refuse(ERROR_INVALID_PARAMETER, "free of an address not allocated", word(Physical));
         word(Result) = 1;
         return {};
     }
     default:
-        return refuse(device, ERROR_INVALID_PARAMETER, "unknown command", word(Command));
+        return refuse(ERROR_INVALID_PARAMETER, "unknown command", word(Command));
     }
 }
 

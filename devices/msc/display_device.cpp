@@ -35,6 +35,7 @@ extern "C" {
 
 #include "host/debug_log.h"
 #include "host/physmem.h"
+#include "host/refusal.h"
 #include "host/stream_device.h"
 #include "host/text.h"
 #include "media/memory_request.h"
@@ -45,10 +46,7 @@ namespace devices::msc {
 
 host::ErrorOr<void> convert_frame(const ConvertFrame& request, SwsContext*& context)
 {
-    auto refuse = [](DWORD code, const char* why) {
-        host::debug_print_utf8(std::string("MSC0: MSC_CONVERT_FRAME: ") + why);
-        return host::Error::win32(code, why);
-    };
+    constexpr host::Refusal refuse { "MSC0: MSC_CONVERT_FRAME" };
     const uint32_t max_side = 4096;
     if (request.scan_mode == 0)
         return refuse(ERROR_INVALID_PARAMETER, "scan mode 0: not a picture to show");

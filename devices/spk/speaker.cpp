@@ -17,12 +17,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/debug_log.h"
 #include "host/device.h"
+#include "host/refusal.h"
 #include "host/stream_device.h"
 #include "host/text.h"
 #include "windows.h"
@@ -36,13 +36,7 @@ namespace {
 // | 0x80002004 | amplifier power off | one 32-bit word (0)   | none   |
 constexpr DWORD IOCTL_SPK_POWEROFF = 0x80002004;
 
-void log_line(const std::string& text) { host::debug_print_utf8("SPK1: " + text); }
-
-host::Error refuse(DWORD code, const std::string& why)
-{
-    log_line(why);
-    return host::Error::win32(code, why);
-}
+constexpr host::Refusal refuse { "SPK1" };
 
 // One write per line, so lines of several processes never interleave.
 void append_line(const char* file, const std::string& line, int flags)
@@ -76,21 +70,13 @@ public:
             input = std::to_string(word);
             break;
         default:
-            result = refuse(ERROR_NOT_SUPPORTED, "unknown request " + hex(code));
+            result = refuse(ERROR_NOT_SUPPORTED, "unknown request " + host::hex(code));
             break;
         }
-        std::string line = "code=" + hex(code) + " input=" + input + " ";
+        std::string line = "code=" + host::hex(code) + " input=" + input + " ";
         line += result.is_error() ? "error=" + std::to_string(result.error().code()) + "\n" : std::string("ok\n");
         append_line("spk1.journal", line, O_APPEND);
         return result;
-    }
-
-private:
-    static std::string hex(DWORD value)
-    {
-        char text[16];
-        snprintf(text, sizeof(text), "0x%08X", value);
-        return text;
     }
 };
 

@@ -26,13 +26,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/debug_log.h"
 #include "host/device.h"
+#include "host/refusal.h"
 #include "host/settings.h"
 #include "host/stream_device.h"
 #include "host/text.h"
@@ -61,20 +61,7 @@ constexpr size_t DESCRIPTION_CHARS = 250;
 constexpr size_t RECORD_SIZE = (NAME_CHARS + DESCRIPTION_CHARS) * 2;
 static_assert(RECORD_SIZE == 756, "client record layout");
 
-void log_line(const std::string& text) { host::debug_print_utf8("UFN1: " + text); }
-
-host::Error refuse(DWORD code, const std::string& why)
-{
-    log_line(why);
-    return host::Error::win32(code, why);
-}
-
-std::string hex(DWORD value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", value);
-    return text;
-}
+constexpr host::Refusal refuse { "UFN1" };
 
 // One write per line, so lines of several processes never interleave.
 void journal(const std::string& line)
@@ -162,10 +149,10 @@ public:
             result = change_client(in, client);
             break;
         default:
-            result = refuse(ERROR_NOT_SUPPORTED, "unknown request " + hex(code));
+            result = refuse(ERROR_NOT_SUPPORTED, "unknown request " + host::hex(code));
             break;
         }
-        std::string line = "code=" + hex(code);
+        std::string line = "code=" + host::hex(code);
         if (!client.empty())
             line += " client=" + host::to_utf8(client);
         line += result.is_error() ? " error=" + std::to_string(result.error().code()) + "\n" : std::string(" ok\n");

@@ -75,6 +75,7 @@ extern "C" {
 
 #include "host/debug_log.h"
 #include "host/physmem.h"
+#include "host/refusal.h"
 #include "host/stream_device.h"
 #include "media/memory_request.h"
 #include "vcu/bitstream_forms.h"
@@ -140,13 +141,7 @@ const char* name_of(DWORD code)
     }
 }
 
-Error refuse(DWORD code, DWORD error, const char* why)
-{
-    char line[200];
-    snprintf(line, sizeof line, "VCU1: %s: %s", name_of(code), why);
-    host::debug_print_utf8(line);
-    return Error::win32(error, why);
-}
+constexpr host::Refusal refuse { "VCU1", name_of };
 
 // Words of a request or result buffer by their index (vcu_protocol.h); the caller checked the size.
 uint32_t word(std::span<const uint8_t> bytes, DWORD index)

@@ -167,15 +167,11 @@ using namespace host::modules;
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
 {
     API_ENTRY();
-    if (!lpLibFileName || !*lpLibFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!lpLibFileName || !*lpLibFileName)
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     auto module = host::modules::load(host::wide_view(lpLibFileName));
-    if (module.is_error()) {
-        host::set_last_error(module.error());
-        return nullptr;
-    }
+    if (module.is_error())
+        return host::fail(module.error(), nullptr);
     return module.value();
 }
 
@@ -186,10 +182,8 @@ BOOL FreeLibrary(HMODULE hLibModule)
         return TRUE;
     std::lock_guard guard(loader_lock());
     auto module = module_of(hLibModule);
-    if (!module) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!module)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     if (--module->m_count > 0)
         return TRUE;
     if (auto entry = reinterpret_cast<DllMainEntry>(::dlsym(module->library(), "DllMain")))
@@ -209,19 +203,14 @@ FARPROC GetProcAddressA(HMODULE hModule, LPCSTR lpProcName)
     } else if (auto module = module_of(hModule)) {
         library = module->library();
     } else {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+        return host::fail(ERROR_INVALID_HANDLE, nullptr);
     }
     // Exports by ordinal do not exist here: every entry is found by its name.
-    if (!lpProcName || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
-    }
+    if (!lpProcName || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000)
+        return host::fail(ERROR_PROC_NOT_FOUND, nullptr);
     void* address = ::dlsym(library, lpProcName);
-    if (!address) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
-    }
+    if (!address)
+        return host::fail(ERROR_PROC_NOT_FOUND, nullptr);
     return reinterpret_cast<FARPROC>(address);
 }
 
@@ -231,10 +220,8 @@ FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName)
         return GetProcAddressA(hModule, reinterpret_cast<LPCSTR>(lpProcName));
     std::string name;
     for (const WCHAR* c = lpProcName; *c; ++c) {
-        if (*c > 0x7F) {
-            SetLastError(ERROR_PROC_NOT_FOUND);
-            return nullptr;
-        }
+        if (*c > 0x7F)
+            return host::fail(ERROR_PROC_NOT_FOUND, nullptr);
         name += char(*c);
     }
     return GetProcAddressA(hModule, name.c_str());
@@ -244,9 +231,7 @@ BOOL DisableThreadLibraryCalls(HMODULE hLibModule)
 {
     API_ENTRY();
     // Thread attach and detach calls are never made, so there is nothing to switch off.
-    if (hLibModule != host::process::module_handle() && !module_of(hLibModule)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (hLibModule != host::process::module_handle() && !module_of(hLibModule))
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     return TRUE;
 }

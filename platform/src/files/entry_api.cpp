@@ -8,10 +8,8 @@ namespace {
 
 BOOL finish(const host::ErrorOr<void>& result)
 {
-    if (result.is_error()) {
-        host::set_last_error(result.error());
-        return FALSE;
-    }
+    if (result.is_error())
+        return fail(result.error(), FALSE);
     return TRUE;
 }
 
@@ -61,15 +59,11 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName)
 DWORD GetFileAttributesW(LPCWSTR lpFileName)
 {
     API_ENTRY();
-    if (!lpFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!lpFileName)
+        return fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
     auto attributes = host::files::attributes_of_path(host::wide_view(lpFileName));
-    if (attributes.is_error()) {
-        host::set_last_error(attributes.error());
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (attributes.is_error())
+        return fail(attributes.error(), INVALID_FILE_ATTRIBUTES);
     return attributes.value();
 }
 

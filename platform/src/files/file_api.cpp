@@ -27,32 +27,26 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     HANDLE hTemplateFile)
 {
     API_ENTRY();
-    if (!lpFileName || dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!lpFileName || dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+        return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     auto name = host::wide_view(lpFileName);
 
     if (host::paths::is_stream_device_name(name)) {
         auto device = host::stream::open_device(name, dwDesiredAccess, dwShareMode);
-        if (device.is_error()) {
-            host::set_last_error(device.error());
-            return INVALID_HANDLE_VALUE;
-        }
-        SetLastError(ERROR_SUCCESS);
+        if (device.is_error())
+            return fail(device.error(), INVALID_HANDLE_VALUE);
+        host::set_last_error(ERROR_SUCCESS);
         return HandleTable::the().add(device.release_value());
     }
 
     host::files::OpenRequest request { dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes };
     auto opened = host::files::open_file(name, request);
-    if (opened.is_error()) {
-        host::set_last_error(opened.error());
-        return INVALID_HANDLE_VALUE;
-    }
+    if (opened.is_error())
+        return fail(opened.error(), INVALID_HANDLE_VALUE);
     bool reports_existing = opened.value().existed
         && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
     HANDLE handle = HandleTable::the().add(opened.value().file);
-    SetLastError(reports_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    host::set_last_error(reports_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
@@ -106,26 +100,22 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
 {
     API_ENTRY();
     auto file = file_of(hFile);
-    if (!file) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (!file)
+        return fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
     // Without a high part the distance is a signed 32-bit number; with one, the two form a signed
     // 64-bit distance.
     int64_t distance = lpDistanceToMoveHigh
         ? int64_t((uint64_t(uint32_t(*lpDistanceToMoveHigh)) << 32) | uint32_t(lDistanceToMove))
         : int64_t(lDistanceToMove);
     auto position = file->seek(distance, dwMoveMethod);
-    if (position.is_error()) {
-        host::set_last_error(position.error());
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (position.is_error())
+        return fail(position.error(), INVALID_SET_FILE_POINTER);
     if (lpDistanceToMoveHigh)
         *lpDistanceToMoveHigh = LONG(uint64_t(position.value()) >> 32);
     DWORD low = DWORD(uint64_t(position.value()));
     // The failure value is also a valid low part: callers then tell them apart by the last error.
     if (low == INVALID_SET_FILE_POINTER)
-        SetLastError(ERROR_SUCCESS);
+        host::set_last_error(ERROR_SUCCESS);
     return low;
 }
 
@@ -133,20 +123,16 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
 {
     API_ENTRY();
     auto file = file_of(hFile);
-    if (!file) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_FILE_SIZE;
-    }
+    if (!file)
+        return fail(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
     auto size = file->size();
-    if (size.is_error()) {
-        host::set_last_error(size.error());
-        return INVALID_FILE_SIZE;
-    }
+    if (size.is_error())
+        return fail(size.error(), INVALID_FILE_SIZE);
     if (lpFileSizeHigh)
         *lpFileSizeHigh = DWORD(size.value() >> 32);
     DWORD low = DWORD(size.value());
     if (low == INVALID_FILE_SIZE)
-        SetLastError(ERROR_SUCCESS);
+        host::set_last_error(ERROR_SUCCESS);
     return low;
 }
 

@@ -179,15 +179,11 @@ using host::files::FindSearch;
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
 {
     API_ENTRY();
-    if (!lpFileName || !lpFindFileData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!lpFileName || !lpFindFileData)
+        return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     auto found = host::files::search(host::wide_view(lpFileName));
-    if (found.is_error()) {
-        host::set_last_error(found.error());
-        return INVALID_HANDLE_VALUE;
-    }
+    if (found.is_error())
+        return host::fail(found.error(), INVALID_HANDLE_VALUE);
     auto search = std::make_shared<FindSearch>(found.release_value());
     search->next(*lpFindFileData);
     return HandleTable::the().add(std::move(search));
@@ -197,27 +193,19 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData)
 {
     API_ENTRY();
     auto search = HandleTable::the().get_as<FindSearch>(hFindFile, ObjectKind::FindSearch);
-    if (!search) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!lpFindFileData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!search->next(*lpFindFileData)) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
+    if (!search)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!lpFindFileData)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (!search->next(*lpFindFileData))
+        return host::fail(ERROR_NO_MORE_FILES, FALSE);
     return TRUE;
 }
 
 BOOL FindClose(HANDLE hFindFile)
 {
     API_ENTRY();
-    if (!HandleTable::the().get_as<FindSearch>(hFindFile, ObjectKind::FindSearch) || !HandleTable::the().close(hFindFile)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!HandleTable::the().get_as<FindSearch>(hFindFile, ObjectKind::FindSearch) || !HandleTable::the().close(hFindFile))
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     return TRUE;
 }

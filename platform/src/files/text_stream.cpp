@@ -74,8 +74,7 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode)
     API_ENTRY();
     if (!filename || !mode) {
         errno = EINVAL;
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     }
     auto mode_text = host::wide_view(mode);
     bool plus = mode_text.find(u'+') != std::u16string_view::npos;
@@ -100,24 +99,20 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode)
         break;
     default:
         errno = EINVAL;
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     }
     auto opened = host::files::open_file(host::wide_view(filename), request);
     if (opened.is_error()) {
         errno = errno_of(opened.error().code());
-        host::set_last_error(opened.error());
-        return nullptr;
+        return host::fail(opened.error(), nullptr);
     }
     // The stream takes the descriptor over, and with it the open's share-mode record.
     auto fd = opened.value().file->release_fd();
     FILE* stream = fdopen(fd.get(), host_mode.c_str());
-    if (!stream) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (!stream)
+        return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     fd.release();
-    SetLastError(ERROR_SUCCESS);
+    host::set_last_error(ERROR_SUCCESS);
     return stream;
 }
 

@@ -124,10 +124,8 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWST
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c)
 {
     API_ENTRY();
-    if (c < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (c < 0)
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
     return ExtTextOutW(hdc, x, y, 0, nullptr, lpString, static_cast<UINT>(c), nullptr);
 }
 

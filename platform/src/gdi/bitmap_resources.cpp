@@ -112,21 +112,15 @@ HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName)
 {
     API_ENTRY();
     using namespace host::gdi;
-    if (!lpBitmapName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!lpBitmapName)
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     // A program has one module, so any instance handle names its resources; the null instance asks
     // for the system's own bitmaps, of which the device has none here.
     const EmbeddedBitmap* bitmap = hInstance ? find_bitmap(lpBitmapName) : nullptr;
-    if (!bitmap) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
+    if (!bitmap)
+        return host::fail(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
     auto picture = decode_bmp(bitmap->data, bitmap->size);
-    if (picture.is_error()) {
-        host::set_last_error(picture.error());
-        return nullptr;
-    }
+    if (picture.is_error())
+        return host::fail(picture.error(), nullptr);
     return add_object(std::make_shared<Bitmap>(picture.release_value()));
 }

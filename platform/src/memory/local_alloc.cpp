@@ -235,20 +235,14 @@ LocalHeap& heap()
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes)
 {
     API_ENTRY();
-    if (uFlags & ~k_flags) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (uFlags & ~k_flags)
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     // Nothing of that size fits a 32-bit address space.
-    if (uBytes >= (k_four_gib >> 1) || host::faults::should_fail_alloc(uBytes)) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (uBytes >= (k_four_gib >> 1) || host::faults::should_fail_alloc(uBytes))
+        return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     void* block = heap().allocate(uBytes, (uFlags & LMEM_ZEROINIT) ? Fill::Zeros : Fill::Any);
-    if (!block) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (!block)
+        return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     return block;
 }
 
@@ -257,10 +251,8 @@ HLOCAL LocalFree(HLOCAL hMem)
     API_ENTRY();
     if (!hMem)
         return nullptr;
-    if (!heap().release(hMem)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return hMem;
-    }
+    if (!heap().release(hMem))
+        return host::fail(ERROR_INVALID_HANDLE, hMem);
     return nullptr;
 }
 
@@ -268,9 +260,7 @@ SIZE_T LocalSize(HLOCAL hMem)
 {
     API_ENTRY();
     auto size = heap().size_of(hMem);
-    if (!size) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!size)
+        return host::fail(ERROR_INVALID_HANDLE, 0);
     return *size;
 }

@@ -94,22 +94,17 @@ LPVOID VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocationType, DWOR
     bool wants_commit = flAllocationType & MEM_COMMIT;
     if (dwSize == 0 || protection < 0 || (flAllocationType & ~DWORD(MEM_RESERVE | MEM_COMMIT))
         || !(wants_reserve || wants_commit)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     }
     std::lock_guard guard(g_lock);
     if (wants_reserve) {
         // Placing a reservation at a caller's address is not needed by anything we run.
-        if (lpAddress) {
-            SetLastError(ERROR_INVALID_ADDRESS);
-            return nullptr;
-        }
+        if (lpAddress)
+            return host::fail(ERROR_INVALID_ADDRESS, nullptr);
         size_t size = (size_t(dwSize) + k_page - 1) & ~(k_page - 1);
         void* base = reserve(size);
-        if (!base) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
+        if (!base)
+            return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
         if (wants_commit && protection != PROT_NONE)
             mprotect(base, size, protection);
         reservations()[reinterpret_cast<uintptr_t>(base)] = size;
@@ -118,14 +113,10 @@ LPVOID VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocationType, DWOR
     auto address = reinterpret_cast<uintptr_t>(lpAddress);
     uintptr_t first = address & ~(k_page - 1);
     size_t size = ((address + dwSize + k_page - 1) & ~(k_page - 1)) - first;
-    if (!lpAddress || holder(first, size) == reservations().end()) {
-        SetLastError(ERROR_INVALID_ADDRESS);
-        return nullptr;
-    }
-    if (mprotect(reinterpret_cast<void*>(first), size, protection) != 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (!lpAddress || holder(first, size) == reservations().end())
+        return host::fail(ERROR_INVALID_ADDRESS, nullptr);
+    if (mprotect(reinterpret_cast<void*>(first), size, protection) != 0)
+        return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     return reinterpret_cast<void*>(first);
 }
 
@@ -136,10 +127,8 @@ BOOL VirtualFree(LPVOID lpAddress, DWORD dwSize, DWORD dwFreeType)
     std::lock_guard guard(g_lock);
     if (dwFreeType == MEM_RELEASE) {
         auto it = reservations().find(address);
-        if (dwSize != 0 || it == reservations().end()) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (dwSize != 0 || it == reservations().end())
+            return host::fail(ERROR_INVALID_PARAMETER, FALSE);
         munmap(lpAddress, it->second);
         reservations().erase(it);
         return TRUE;
@@ -147,20 +136,15 @@ BOOL VirtualFree(LPVOID lpAddress, DWORD dwSize, DWORD dwFreeType)
     if (dwFreeType == MEM_DECOMMIT) {
         uintptr_t first = address & ~(k_page - 1);
         auto it = holder(first, 1);
-        if (!lpAddress || it == reservations().end()) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!lpAddress || it == reservations().end())
+            return host::fail(ERROR_INVALID_PARAMETER, FALSE);
         size_t size = dwSize == 0 ? it->first + it->second - first
                                   : ((address + dwSize + k_page - 1) & ~(k_page - 1)) - first;
-        if (first + size > it->first + it->second) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (first + size > it->first + it->second)
+            return host::fail(ERROR_INVALID_PARAMETER, FALSE);
         // Fresh inaccessible pages: also drops physical memory mapped there, without touching it.
         mmap(reinterpret_cast<void*>(first), size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
         return TRUE;
     }
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return host::fail(ERROR_INVALID_PARAMETER, FALSE);
 }

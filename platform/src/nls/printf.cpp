@@ -65,10 +65,8 @@ HRESULT safe_print(LPWSTR dst, size_t cchDest, LPCWSTR format, va_list args)
 int wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args)
 {
     API_ENTRY();
-    if (!buffer || !format) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!buffer || !format)
+        return host::fail(ERROR_INVALID_PARAMETER, 0);
     auto text = host::vformat(format, args);
     size_t length = std::min(text.size(), k_wsprintf_limit - 1);
     std::memcpy(buffer, text.data(), length * sizeof(WCHAR));

@@ -12,10 +12,9 @@
 
 namespace {
 
-// | code       | request              | input (32-bit words)                                 | output |
-// |------------|----------------------|------------------------------------------------------|--------|
-// | 0x00222E68 | map physical memory  | physical address >> 8, reserved address, size (bytes) | none   |
-constexpr DWORD IOCTL_MAP_PHYSICAL = 0x00222E68;
+// | code               | request             | input (32-bit words)                                  | output |
+// |--------------------|---------------------|-------------------------------------------------------|--------|
+// | IOCTL_MAP_PHYSICAL | map physical memory | physical address >> 8, reserved address, size (bytes) | none   |
 
 host::ErrorOr<void> map_physical(const uint8_t* in, DWORD size)
 {
@@ -55,8 +54,7 @@ BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize, LP
         char line[160];
         snprintf(line, sizeof line, "KernelIoControl 0x%08X: %s", unsigned(dwIoControlCode), result.error().describe().c_str());
         host::debug_print_utf8(line);
-        host::set_last_error(result.error());
-        return FALSE;
+        return host::fail(result.error(), FALSE);
     }
     return TRUE;
 }

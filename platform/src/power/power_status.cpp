@@ -6,10 +6,8 @@
 BOOL GetSystemPowerStatusEx(PSYSTEM_POWER_STATUS_EX pstatus, BOOL fUpdate)
 {
     API_ENTRY();
-    if (!pstatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!pstatus)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     SYSTEM_POWER_STATUS_EX status {};
     status.ACLineStatus = host::settings::get_bool("ac") ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
     status.BatteryFlag = BATTERY_FLAG_UNKNOWN;

@@ -37,9 +37,7 @@ BOOL SipSetInfo(SIPINFO* pSipInfo)
     API_ENTRY();
     if (!valid_record(pSipInfo))
         return host::fail(ERROR_INVALID_PARAMETER);
-    if (auto result = host::settings::set("sip", (pSipInfo->fdwFlags & SIPF_ON) ? "on" : "off"); result.is_error()) {
-        host::set_last_error(result.error());
-        return FALSE;
-    }
+    if (auto result = host::settings::set("sip", (pSipInfo->fdwFlags & SIPF_ON) ? "on" : "off"); result.is_error())
+        return host::fail(result.error(), FALSE);
     return TRUE;
 }

@@ -123,15 +123,11 @@ BOOL CreateProcessW(LPCWSTR pszImageName, LPWSTR pszCmdLine, LPSECURITY_ATTRIBUT
     LPSTARTUPINFOW psiStartInfo, LPPROCESS_INFORMATION pProcInfo)
 {
     API_ENTRY();
-    if (!pszImageName || !*pszImageName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!pszImageName || !*pszImageName)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     auto started = start_program(host::wide_view(pszImageName), host::wide_view(pszCmdLine), Session::Attached);
-    if (started.is_error()) {
-        host::set_last_error(started.error());
-        return FALSE;
-    }
+    if (started.is_error())
+        return host::fail(started.error(), FALSE);
     auto process = std::make_shared<Process>(started.value());
     Process::watch(process);
     if (pProcInfo) {
@@ -152,16 +148,12 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         code = STILL_ACTIVE;
     } else {
         auto process = process_from_handle(hProcess);
-        if (!process) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (!process)
+            return host::fail(ERROR_INVALID_HANDLE, FALSE);
         code = process->exit_code();
     }
-    if (!lpExitCode) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpExitCode)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     *lpExitCode = code;
     return TRUE;
 }
@@ -172,20 +164,14 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
     if (hProcess == host::sync::current_process_handle())
         exit_now(uExitCode);
     auto process = process_from_handle(hProcess);
-    if (!process) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (process->has_ended()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!process)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
+    if (process->has_ended())
+        return host::fail(ERROR_ACCESS_DENIED, FALSE);
     // The code goes into the record first, so it is the one everybody reads once the program is gone.
     (void)complete_record(process->record_id(), uExitCode);
-    if (kill(process->pid(), SIGKILL) != 0 && errno != ESRCH) {
-        host::set_last_error(host::Error::from_errno(errno));
-        return FALSE;
-    }
+    if (kill(process->pid(), SIGKILL) != 0 && errno != ESRCH)
+        return host::fail(host::Error::from_errno(errno), FALSE);
     return TRUE;
 }
 
@@ -213,22 +199,17 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     std::u16string path = module_path();
     if (hModule && hModule != module_handle()) {
         auto library = host::modules::path_of(hModule);
-        if (!library) {
-            SetLastError(ERROR_MOD_NOT_FOUND);
-            return 0;
-        }
+        if (!library)
+            return host::fail(ERROR_MOD_NOT_FOUND, 0);
         path = *library;
     }
-    if (!lpFilename || nSize == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (!lpFilename || nSize == 0)
+        return host::fail(ERROR_INSUFFICIENT_BUFFER, 0);
     if (path.size() >= nSize) {
         // Truncated, still terminated; the caller learns it from the result and the last error.
         std::copy_n(path.begin(), nSize - 1, lpFilename);
         lpFilename[nSize - 1] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return nSize;
+        return host::fail(ERROR_INSUFFICIENT_BUFFER, nSize);
     }
     std::copy(path.begin(), path.end(), lpFilename);
     lpFilename[path.size()] = 0;
@@ -248,6 +229,5 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
         return module_handle();
     if (HMODULE library = host::modules::find(name))
         return library;
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    return host::fail(ERROR_MOD_NOT_FOUND, nullptr);
 }

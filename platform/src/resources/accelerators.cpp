@@ -35,10 +35,8 @@ HACCEL LoadAcceleratorsW(HINSTANCE hInstance, LPCWSTR lpTableName)
     const host::resources::AcceleratorResource* resource = hInstance && lpTableName && IS_INTRESOURCE(lpTableName)
         ? host::resources::find_accelerators(uint32_t(uintptr_t(lpTableName)))
         : nullptr;
-    if (!resource) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
+    if (!resource)
+        return host::fail(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
     auto table = std::make_shared<AcceleratorTable>();
     for (size_t i = 0; i < resource->count; ++i) {
         const auto& entry = resource->entries[i];
@@ -50,10 +48,8 @@ HACCEL LoadAcceleratorsW(HINSTANCE hInstance, LPCWSTR lpTableName)
 BOOL DestroyAcceleratorTable(HACCEL hAccel)
 {
     API_ENTRY();
-    if (!tables().remove(hAccel)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!tables().remove(hAccel))
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     return TRUE;
 }
 
@@ -61,10 +57,8 @@ int CopyAcceleratorTableW(HACCEL hAccelSrc, LPACCEL lpAccelDst, int cAccelEntrie
 {
     API_ENTRY();
     auto table = tables().get(hAccelSrc);
-    if (!table) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!table)
+        return host::fail(ERROR_INVALID_HANDLE, 0);
     if (!lpAccelDst)
         return int(table->entries.size());
     int copied = std::min(cAccelEntries, int(table->entries.size()));
@@ -76,10 +70,8 @@ int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg)
 {
     API_ENTRY();
     auto table = tables().get(hAccTable);
-    if (!table || !lpMsg) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!table || !lpMsg)
+        return host::fail(ERROR_INVALID_HANDLE, 0);
     bool key_down = lpMsg->message == WM_KEYDOWN || lpMsg->message == WM_SYSKEYDOWN;
     bool character = lpMsg->message == WM_CHAR;
     if (!key_down && !character)

@@ -89,17 +89,13 @@ const DialogTemplate* find_dialog(uint32_t id)
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax)
 {
     API_ENTRY();
-    if (!lpBuffer || cchBufferMax < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!lpBuffer || cchBufferMax < 0)
+        return host::fail(ERROR_INVALID_PARAMETER, 0);
     // A program has one module, so any instance names its resources; the null instance asks for the
     // system's own strings, of which the device has none here.
     const char16_t* text = hInstance ? host::resources::find_string(uID) : nullptr;
-    if (!text) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return 0;
-    }
+    if (!text)
+        return host::fail(ERROR_RESOURCE_NAME_NOT_FOUND, 0);
     std::u16string_view view(text);
     if (cchBufferMax == 0) {
         // The device's way of handing out the resource itself, read-only: not NUL-terminated there,

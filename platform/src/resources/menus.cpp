@@ -44,7 +44,7 @@ std::shared_ptr<Menu> get(HMENU handle)
 {
     auto menu = menus().get(handle);
     if (!menu)
-        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return host::fail(ERROR_INVALID_MENU_HANDLE, menu);
     return menu;
 }
 
@@ -109,10 +109,8 @@ BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewIte
     auto menu = get(hMenu);
     if (!menu)
         return FALSE;
-    if ((uFlags & MF_POPUP) && !menus().get(reinterpret_cast<HMENU>(uIDNewItem))) {
-        SetLastError(ERROR_INVALID_MENU_HANDLE);
-        return FALSE;
-    }
+    if ((uFlags & MF_POPUP) && !menus().get(reinterpret_cast<HMENU>(uIDNewItem)))
+        return host::fail(ERROR_INVALID_MENU_HANDLE, FALSE);
     MenuItem item;
     item.flags = uFlags & ~UINT(MF_BYPOSITION);
     item.id = uIDNewItem;
@@ -128,10 +126,8 @@ HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName)
     // Only numbered menus are compiled in; a program has one module, so any instance names them.
     const host::resources::MenuResource* resource
         = hInstance && lpMenuName && IS_INTRESOURCE(lpMenuName) ? host::resources::find_menu(uint32_t(uintptr_t(lpMenuName))) : nullptr;
-    if (!resource) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
+    if (!resource)
+        return host::fail(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
     HMENU bar = create(false);
     std::vector<HMENU> open { bar };
     using Kind = host::resources::MenuEntryKind;
@@ -195,10 +191,8 @@ int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT 
     if (!menu)
         return 0;
     MenuItem* item = find_item(*menu, uIDItem, flags);
-    if (!item) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-        return 0;
-    }
+    if (!item)
+        return host::fail(ERROR_MENU_ITEM_NOT_FOUND, 0);
     if (!lpString || cchMax <= 0)
         return int(item->text.size());
     size_t copied = std::min(item->text.size(), size_t(cchMax - 1));

@@ -23,22 +23,17 @@ BOOL SHGetSpecialFolderPath(HWND hwndOwner, LPWSTR lpszPath, int nFolder, BOOL f
 {
     API_ENTRY();
     const char16_t* path = folder_path(nFolder);
-    if (!lpszPath || !path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpszPath || !path)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!fCreate) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return FALSE;
-        }
+        if (!fCreate)
+            return host::fail(ERROR_PATH_NOT_FOUND, FALSE);
         if (!CreateDirectoryW(path, nullptr))
             return FALSE;
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         // A file of the folder's name: there is no folder and none can be made.
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return FALSE;
+        return host::fail(ERROR_ALREADY_EXISTS, FALSE);
     }
     std::u16string_view text(path);
     *std::copy(text.begin(), text.end(), lpszPath) = 0;

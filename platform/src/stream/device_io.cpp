@@ -13,14 +13,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 {
     API_ENTRY();
     auto device = HandleTable::the().get_as<DeviceHandle>(hDevice, ObjectKind::StreamDevice);
-    if (!device) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (lpOverlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!device)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
+    if (lpOverlapped)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     if (lpBytesReturned)
         *lpBytesReturned = 0;
     // Callers pass a size with no buffer (the NAND page write gives an output size of 4 and no
@@ -32,17 +28,13 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     if (lpOutBuffer)
         out = { static_cast<uint8_t*>(lpOutBuffer), nOutBufferSize };
 
-    if (host::faults::should_fail_ioctl(device->name(), dwIoControlCode)) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
-    }
+    if (host::faults::should_fail_ioctl(device->name(), dwIoControlCode))
+        return host::fail(ERROR_GEN_FAILURE, FALSE);
     DWORD returned = 0;
     auto result = device->open().io_control(dwIoControlCode, in, out, returned);
     if (lpBytesReturned)
         *lpBytesReturned = returned;
-    if (result.is_error()) {
-        host::set_last_error(result.error());
-        return FALSE;
-    }
+    if (result.is_error())
+        return host::fail(result.error(), FALSE);
     return TRUE;
 }

@@ -119,42 +119,32 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
 {
     API_ENTRY();
     if (!lpName || !*lpName) {
-        SetLastError(ERROR_SUCCESS);
+        host::set_last_error(ERROR_SUCCESS);
         return host::HandleTable::the().add(std::make_shared<host::sync::LocalEvent>(bManualReset, bInitialState));
     }
     auto name = host::wide_view(lpName);
-    if (name.size() >= MAX_PATH) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
+    if (name.size() >= MAX_PATH)
+        return host::fail(ERROR_FILENAME_EXCED_RANGE, nullptr);
     auto named = host::sync::create_named_event(name, bManualReset, bInitialState);
-    if (named.is_error()) {
-        host::set_last_error(named.error());
-        return nullptr;
-    }
+    if (named.is_error())
+        return host::fail(named.error(), nullptr);
     HANDLE handle = host::HandleTable::the().add(named.value().event);
     // Callers tell a new event from an existing one by the last error.
-    SetLastError(named.value().disposition == host::sync::Disposition::Opened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    host::set_last_error(named.value().disposition == host::sync::Disposition::Opened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
 HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName)
 {
     API_ENTRY();
-    if (!lpName || !*lpName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!lpName || !*lpName)
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     auto name = host::wide_view(lpName);
-    if (name.size() >= MAX_PATH) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
+    if (name.size() >= MAX_PATH)
+        return host::fail(ERROR_FILENAME_EXCED_RANGE, nullptr);
     auto event = host::sync::open_named_event(name);
-    if (event.is_error()) {
-        host::set_last_error(event.error());
-        return nullptr;
-    }
+    if (event.is_error())
+        return host::fail(event.error(), nullptr);
     return host::HandleTable::the().add(event.release_value());
 }
 
@@ -162,10 +152,8 @@ BOOL SetEvent(HANDLE hEvent)
 {
     API_ENTRY();
     auto event = host::sync::event_from_handle(hEvent);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!event)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     event->set();
     return TRUE;
 }
@@ -174,10 +162,8 @@ BOOL ResetEvent(HANDLE hEvent)
 {
     API_ENTRY();
     auto event = host::sync::event_from_handle(hEvent);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!event)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     event->reset();
     return TRUE;
 }
@@ -186,10 +172,8 @@ BOOL PulseEvent(HANDLE hEvent)
 {
     API_ENTRY();
     auto event = host::sync::event_from_handle(hEvent);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!event)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
     event->pulse();
     return TRUE;
 }

@@ -285,16 +285,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
     LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId)
 {
     API_ENTRY();
-    if (!lpStartAddress) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!lpStartAddress)
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     auto thread = host::threads::create_thread(lpStartAddress, lpParameter, dwStackSize,
         (dwCreationFlags & CREATE_SUSPENDED) != 0);
-    if (thread.is_error()) {
-        host::set_last_error(thread.error());
-        return nullptr;
-    }
+    if (thread.is_error())
+        return host::fail(thread.error(), nullptr);
     if (lpThreadId)
         *lpThreadId = thread.value()->id();
     return host::HandleTable::the().add(thread.release_value());
@@ -304,10 +300,8 @@ DWORD SuspendThread(HANDLE hThread)
 {
     API_ENTRY();
     auto thread = host::threads::thread_from_handle(hThread);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
+    if (!thread)
+        return host::fail(ERROR_INVALID_HANDLE, static_cast<DWORD>(-1));
     DWORD previous = thread->suspend();
     // Suspending oneself takes effect at once.
     if (thread.get() == &host::threads::current())
@@ -319,10 +313,8 @@ DWORD ResumeThread(HANDLE hThread)
 {
     API_ENTRY();
     auto thread = host::threads::thread_from_handle(hThread);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
+    if (!thread)
+        return host::fail(ERROR_INVALID_HANDLE, static_cast<DWORD>(-1));
     return thread->resume();
 }
 
@@ -331,14 +323,10 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
     API_ENTRY();
     // Threads of this process, and the main thread of a process this one started.
     auto thread = host::threads::waitable_from_handle(hThread);
-    if (!thread || thread->kind() != host::ObjectKind::Thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!lpExitCode) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!thread || thread->kind() != host::ObjectKind::Thread)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!lpExitCode)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     *lpExitCode = thread->exit_code();
     return TRUE;
 }
@@ -367,14 +355,10 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority)
 {
     API_ENTRY();
     auto thread = host::threads::thread_from_handle(hThread);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (nPriority < THREAD_PRIORITY_TIME_CRITICAL || nPriority > THREAD_PRIORITY_IDLE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!thread)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
+    if (nPriority < THREAD_PRIORITY_TIME_CRITICAL || nPriority > THREAD_PRIORITY_IDLE)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     thread->set_priority(host::threads::k_priority_base + nPriority);
     return TRUE;
 }
@@ -383,10 +367,8 @@ int GetThreadPriority(HANDLE hThread)
 {
     API_ENTRY();
     auto thread = host::threads::thread_from_handle(hThread);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return THREAD_PRIORITY_ERROR_RETURN;
-    }
+    if (!thread)
+        return host::fail(ERROR_INVALID_HANDLE, THREAD_PRIORITY_ERROR_RETURN);
     int priority = thread->priority();
     // A real-time priority set with CeSetThreadPriority reads as the highest level.
     return priority >= host::threads::k_priority_base ? priority - host::threads::k_priority_base
@@ -397,14 +379,10 @@ BOOL CeSetThreadPriority(HANDLE hThread, int nPriority)
 {
     API_ENTRY();
     auto thread = host::threads::thread_from_handle(hThread);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (nPriority < 0 || nPriority > 255) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!thread)
+        return host::fail(ERROR_INVALID_HANDLE, FALSE);
+    if (nPriority < 0 || nPriority > 255)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     thread->set_priority(nPriority);
     return TRUE;
 }
@@ -413,9 +391,7 @@ int CeGetThreadPriority(HANDLE hThread)
 {
     API_ENTRY();
     auto thread = host::threads::thread_from_handle(hThread);
-    if (!thread) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return THREAD_PRIORITY_ERROR_RETURN;
-    }
+    if (!thread)
+        return host::fail(ERROR_INVALID_HANDLE, THREAD_PRIORITY_ERROR_RETURN);
     return thread->priority();
 }

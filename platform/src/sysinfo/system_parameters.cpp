@@ -32,10 +32,8 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
     switch (uiAction) {
     case SPI_GETOEMINFO:
     case SPI_GETPLATFORMTYPE:
-        if (!pvParam) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!pvParam)
+            return host::fail(ERROR_INVALID_PARAMETER, FALSE);
         if (auto copied = copy_text(uiAction == SPI_GETOEMINFO ? host::from_utf8(host::settings::get("oem"))
                                                                : std::u16string(k_platform_type),
                 uiParam, pvParam);
@@ -43,8 +41,7 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
             return host::fail(copied.error());
         return TRUE;
     default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     }
 }
 

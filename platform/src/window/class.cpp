@@ -32,21 +32,16 @@ ATOM RegisterClassW(const WNDCLASSW* lpWndClass)
     if (!lpWndClass || !lpWndClass->lpfnWndProc || !lpWndClass->lpszClassName || IS_INTRESOURCE(lpWndClass->lpszClassName)
         || !*lpWndClass->lpszClassName || lpWndClass->cbClsExtra < 0 || lpWndClass->cbWndExtra < 0
         || lpWndClass->cbClsExtra > 40 || lpWndClass->cbWndExtra > 40) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+        return host::fail(ERROR_INVALID_PARAMETER, 0);
     }
     auto name = host::wide_view(lpWndClass->lpszClassName);
-    if (name.size() > server::protocol::max_name_length) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (name.size() > server::protocol::max_name_length)
+        return host::fail(ERROR_INVALID_PARAMETER, 0);
     auto& state = State::the();
     std::lock_guard guard(state.lock);
     auto key = host::fold_case(name);
-    if (state.classes.count(key)) {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
+    if (state.classes.count(key))
+        return host::fail(ERROR_CLASS_ALREADY_EXISTS, 0);
     auto window_class = std::make_shared<WindowClass>();
     window_class->atom = state.next_atom++;
     window_class->name = std::u16string(name);
@@ -70,14 +65,10 @@ BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance)
     auto& state = State::the();
     std::lock_guard guard(state.lock);
     auto window_class = find_class(state, lpClassName);
-    if (!window_class) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (window_class->window_count > 0) {
-        SetLastError(ERROR_CLASS_HAS_WINDOWS);
-        return FALSE;
-    }
+    if (!window_class)
+        return host::fail(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
+    if (window_class->window_count > 0)
+        return host::fail(ERROR_CLASS_HAS_WINDOWS, FALSE);
     state.classes.erase(host::fold_case(window_class->name));
     return TRUE;
 }
@@ -85,17 +76,13 @@ BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance)
 BOOL GetClassInfoW(HINSTANCE hInstance, LPCWSTR lpClassName, LPWNDCLASSW lpWndClass)
 {
     API_ENTRY();
-    if (!lpWndClass) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpWndClass)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     auto& state = State::the();
     std::lock_guard guard(state.lock);
     auto window_class = find_class(state, lpClassName);
-    if (!window_class) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    if (!window_class)
+        return host::fail(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
     lpWndClass->style = window_class->style;
     lpWndClass->lpfnWndProc = window_class->proc;
     lpWndClass->cbClsExtra = window_class->class_extra;
@@ -113,14 +100,10 @@ BOOL GetClassInfoW(HINSTANCE hInstance, LPCWSTR lpClassName, LPWNDCLASSW lpWndCl
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
 {
     API_ENTRY();
-    if (!lpClassName || nMaxCount <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!lpClassName || nMaxCount <= 0)
+        return host::fail(ERROR_INVALID_PARAMETER, 0);
     auto info = window_info(hWnd);
-    if (info.is_error()) {
-        SetLastError(info.error().code());
-        return 0;
-    }
+    if (info.is_error())
+        return host::fail(info.error(), 0);
     return copy_text(info.value().class_name, lpClassName, nMaxCount);
 }

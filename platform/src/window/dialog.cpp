@@ -194,10 +194,8 @@ INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
     const host::resources::DialogTemplate* resource = hInstance && lpTemplateName && IS_INTRESOURCE(lpTemplateName)
         ? host::resources::find_dialog(uint32_t(uintptr_t(lpTemplateName)))
         : nullptr;
-    if (!resource) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return -1;
-    }
+    if (!resource)
+        return host::fail(ERROR_RESOURCE_NAME_NOT_FOUND, -1);
     register_dialog_class();
     register_control_classes();
 
@@ -299,10 +297,8 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult)
         if (std::u16string_view(name) == dialog_class)
             dialog = dialog_of(hDlg);
     }
-    if (!dialog) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!dialog)
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     dialog->ended = true;
     dialog->result = nResult;
     // Gone from the screen at once; the window itself goes when the dialog's loop sees the end.
@@ -316,6 +312,5 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
     for (HWND child = GetWindow(hDlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (GetDlgCtrlID(child) == nIDDlgItem)
             return child;
-    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
-    return nullptr;
+    return host::fail(ERROR_CONTROL_ID_NOT_FOUND, nullptr);
 }

@@ -261,10 +261,8 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
     API_ENTRY();
     auto connection = Connection::get();
-    if (connection.is_error()) {
-        SetLastError(connection.error().code());
-        return 0;
-    }
+    if (connection.is_error())
+        return host::fail(connection.error(), 0);
     register_box_class();
     Box box;
     box.text = host::wide_view(lpText);

@@ -47,8 +47,7 @@ BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase)
     auto window = state.find(hWnd);
     if (!window) {
         // FIXME: windows of other programs are not invalidated from here.
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     }
     invalidate_locked(window, lpRect, bErase);
     return TRUE;

@@ -95,8 +95,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     API_ENTRY();
     switch (owner_of(hWnd)) {
     case Owner::Nobody:
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     case Owner::Elsewhere:
         return BOOL(send_message(hWnd, SendOp::Show, 0, WPARAM(nCmdShow), 0));
     case Owner::ThisThread:
@@ -128,8 +127,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
     API_ENTRY();
     switch (owner_of(hWnd)) {
     case Owner::Nobody:
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     case Owner::Elsewhere:
         return BOOL(send_message(hWnd, SendOp::SetPos, 0, WPARAM(hWndInsertAfter), LPARAM(uFlags), X, Y, cx, cy));
     case Owner::ThisThread:
@@ -161,10 +159,8 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
         || (new_rect.bottom - new_rect.top) != (old_rect.bottom - old_rect.top);
     if (moved || sized) {
         auto connection = Connection::get();
-        if (connection.is_error()) {
-            SetLastError(connection.error().code());
-            return FALSE;
-        }
+        if (connection.is_error())
+            return host::fail(connection.error(), FALSE);
         set_window_rect_request request {};
         request.handle = handle_value(hWnd);
         request.x = new_rect.left;
@@ -173,10 +169,8 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
         request.height = new_rect.bottom - new_rect.top;
         ReplyData extra;
         auto reply = connection.value()->call(request, {}, &extra);
-        if (reply.is_error()) {
-            SetLastError(reply.error().code());
-            return FALSE;
-        }
+        if (reply.is_error())
+            return host::fail(reply.error(), FALSE);
         std::shared_ptr<MappedSurface> surface;
         if (reply.value().has_surface) {
             auto mapped = MappedSurface::map(std::move(extra.fd), request.width, request.height, reply.value().stride);
@@ -258,8 +252,7 @@ BOOL SetForegroundWindow(HWND hWnd)
     API_ENTRY();
     switch (owner_of(hWnd)) {
     case Owner::Nobody:
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     case Owner::Elsewhere:
         return SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     case Owner::ThisThread:
@@ -283,10 +276,8 @@ HWND SetActiveWindow(HWND hWnd)
 {
     API_ENTRY();
     HWND previous = GetActiveWindow();
-    if (owner_of(hWnd) != Owner::ThisThread) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    if (owner_of(hWnd) != Owner::ThisThread)
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, nullptr);
     activate(hWnd);
     return previous;
 }
@@ -305,10 +296,8 @@ HWND SetFocus(HWND hWnd)
     {
         std::lock_guard guard(State::the().lock);
         previous = State::the().find(State::the().focus) ? State::the().focus : nullptr;
-        if (hWnd && !State::the().find(hWnd)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
+        if (hWnd && !State::the().find(hWnd))
+            return host::fail(ERROR_INVALID_WINDOW_HANDLE, nullptr);
         State::the().focus = hWnd;
     }
     if (previous == hWnd)
@@ -364,10 +353,8 @@ BOOL IsWindowEnabled(HWND hWnd)
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect)
 {
     API_ENTRY();
-    if (!lpRect) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpRect)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     if (hWnd == desktop_window()) {
         auto* connection = server_if_connected();
         *lpRect = { 0, 0, LONG(connection ? connection->screen_width() : host::settings::get_number("screen-width")),
@@ -375,10 +362,8 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect)
         return TRUE;
     }
     auto info = window_info(hWnd);
-    if (info.is_error()) {
-        SetLastError(info.error().code());
-        return FALSE;
-    }
+    if (info.is_error())
+        return host::fail(info.error(), FALSE);
     bool ok;
     POINT origin = client_origin(hWnd, ok);
     RECT rect = info.value().rect;
@@ -401,10 +386,8 @@ BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint)
     API_ENTRY();
     bool ok;
     POINT origin = client_origin(hWnd, ok);
-    if (!ok || !lpPoint) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!ok || !lpPoint)
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     lpPoint->x += origin.x;
     lpPoint->y += origin.y;
     return TRUE;
@@ -415,10 +398,8 @@ BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint)
     API_ENTRY();
     bool ok;
     POINT origin = client_origin(hWnd, ok);
-    if (!ok || !lpPoint) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!ok || !lpPoint)
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     lpPoint->x -= origin.x;
     lpPoint->y -= origin.y;
     return TRUE;

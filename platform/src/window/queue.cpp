@@ -143,14 +143,10 @@ using namespace window;
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
     API_ENTRY();
-    if (!lpMsg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (!valid_filter_window(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
-    }
+    if (!lpMsg)
+        return host::fail(ERROR_INVALID_PARAMETER, -1);
+    if (!valid_filter_window(hWnd))
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, -1);
     next_message(*lpMsg, Filter { hWnd, wMsgFilterMin, wMsgFilterMax }, PM_REMOVE, true);
     return lpMsg->message != WM_QUIT;
 }
@@ -158,14 +154,10 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
 {
     API_ENTRY();
-    if (!lpMsg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!valid_filter_window(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!lpMsg)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (!valid_filter_window(hWnd))
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     return next_message(*lpMsg, Filter { hWnd, wMsgFilterMin, wMsgFilterMax }, wRemoveMsg, false);
 }
 
@@ -208,14 +200,10 @@ LRESULT DispatchMessageW(const MSG* lpMsg)
     {
         std::lock_guard guard(state.lock);
         auto window = state.find(lpMsg->hwnd);
-        if (!window) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (window->thread != current_thread_id()) {
-            SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-            return 0;
-        }
+        if (!window)
+            return host::fail(ERROR_INVALID_WINDOW_HANDLE, 0);
+        if (window->thread != current_thread_id())
+            return host::fail(ERROR_WINDOW_OF_OTHER_THREAD, 0);
     }
     return call_window_proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }

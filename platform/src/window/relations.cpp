@@ -24,10 +24,8 @@ HWND GetParent(HWND hWnd)
 {
     API_ENTRY();
     auto info = window_info(hWnd);
-    if (info.is_error()) {
-        SetLastError(info.error().code());
-        return nullptr;
-    }
+    if (info.is_error())
+        return host::fail(info.error(), nullptr);
     if (info.value().parent)
         return info.value().parent;
     std::lock_guard guard(State::the().lock);
@@ -69,8 +67,7 @@ HWND GetWindow(HWND hWnd, UINT uCmd)
         return it == siblings.begin() ? nullptr : (*(it - 1))->handle;
     }
     }
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return host::fail(ERROR_INVALID_PARAMETER, nullptr);
 }
 
 HWND GetDesktopWindow()
@@ -94,10 +91,8 @@ DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
 {
     API_ENTRY();
     auto info = window_info(hWnd);
-    if (info.is_error()) {
-        SetLastError(info.error().code());
-        return 0;
-    }
+    if (info.is_error())
+        return host::fail(info.error(), 0);
     if (lpdwProcessId)
         *lpdwProcessId = info.value().pid;
     return info.value().thread;

@@ -92,10 +92,8 @@ void handle_sent(const std::shared_ptr<SentMessage>& sent)
 
 LRESULT send_message(HWND hwnd, SendOp op, UINT message, WPARAM wparam, LPARAM lparam, int x, int y, int cx, int cy)
 {
-    if (!plausible_handle(hwnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    if (!plausible_handle(hwnd))
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, 0);
     auto& state = State::the();
     auto sent = std::make_shared<SentMessage>();
     sent->hwnd = hwnd;
@@ -117,19 +115,15 @@ LRESULT send_message(HWND hwnd, SendOp op, UINT message, WPARAM wparam, LPARAM l
                 return deliver_here(hwnd, op, message, wparam, lparam, x, y, cx, cy);
             }
             auto queue = state.queue_of(window->thread);
-            if (!queue) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return 0;
-            }
+            if (!queue)
+                return host::fail(ERROR_INVALID_WINDOW_HANDLE, 0);
             queue->sent.push_back(sent);
             queue->wake();
         } else {
             lock.unlock();
             auto connection = Connection::get();
-            if (connection.is_error()) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return 0;
-            }
+            if (connection.is_error())
+                return host::fail(ERROR_INVALID_WINDOW_HANDLE, 0);
             send_message_request request {};
             {
                 std::lock_guard guard(state.lock);
@@ -148,8 +142,7 @@ LRESULT send_message(HWND hwnd, SendOp op, UINT message, WPARAM wparam, LPARAM l
             if (auto posted = connection.value()->post(request); posted.is_error()) {
                 std::lock_guard guard(state.lock);
                 state.remote_sends.erase(request.token);
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return 0;
+                return host::fail(ERROR_INVALID_WINDOW_HANDLE, 0);
             }
         }
     }
@@ -157,7 +150,7 @@ LRESULT send_message(HWND hwnd, SendOp op, UINT message, WPARAM wparam, LPARAM l
     // A thread suspended while it waited stays inside the send until it is resumed.
     host::safe_point();
     if (sent->status)
-        SetLastError(sent->status);
+        return host::fail(sent->status, sent->result);
     return sent->result;
 }
 
@@ -169,10 +162,8 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     API_ENTRY();
     // FIXME: HWND_BROADCAST sends are not carried out (nothing on the device sends them).
-    if (hWnd == HWND_BROADCAST) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
+    if (hWnd == HWND_BROADCAST)
+        return host::fail(ERROR_NOT_SUPPORTED, 0);
     return send_message(hWnd, SendOp::Message, Msg, wParam, lParam);
 }
 
@@ -182,10 +173,8 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
     auto& state = State::the();
     std::lock_guard guard(state.lock);
     auto queue = state.queue_of(idThread);
-    if (!queue) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
+    if (!queue)
+        return host::fail(ERROR_INVALID_THREAD_ID, FALSE);
     queue->posted.push_back(MSG { nullptr, Msg, wParam, lParam, tick_count(), {} });
     queue->wake();
     return TRUE;
@@ -200,10 +189,8 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     if (hWnd == HWND_BROADCAST) {
         // Every top-level window of the device.
         auto windows = host::session::windows();
-        if (windows.is_error()) {
-            SetLastError(windows.error().code());
-            return FALSE;
-        }
+        if (windows.is_error())
+            return host::fail(windows.error(), FALSE);
         std::vector<uint32_t> handles;
         for (auto& window : windows.value())
             handles.push_back(window.handle);
@@ -211,37 +198,29 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             PostMessageW(to_hwnd(handle), Msg, wParam, lParam);
         return TRUE;
     }
-    if (!plausible_handle(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!plausible_handle(hWnd))
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     {
         std::lock_guard guard(state.lock);
         if (auto window = state.find(hWnd)) {
             auto queue = state.queue_of(window->thread);
-            if (!queue) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return FALSE;
-            }
+            if (!queue)
+                return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
             queue->posted.push_back(MSG { hWnd, Msg, wParam, lParam, tick_count(), {} });
             queue->wake();
             return TRUE;
         }
     }
     auto connection = Connection::get();
-    if (connection.is_error()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (connection.is_error())
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     post_message_request request {};
     request.handle = handle_value(hWnd);
     request.message = Msg;
     request.wparam = uint64_t(wParam);
     request.lparam = uint64_t(lParam);
-    if (auto posted = connection.value()->call(request); posted.is_error()) {
-        SetLastError(posted.error().code());
-        return FALSE;
-    }
+    if (auto posted = connection.value()->call(request); posted.is_error())
+        return host::fail(posted.error(), FALSE);
     return TRUE;
 }
 

@@ -24,8 +24,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     if (hWnd) {
         switch (owner_of(hWnd)) {
         case Owner::Nobody:
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
+            return host::fail(ERROR_INVALID_WINDOW_HANDLE, 0);
         case Owner::Elsewhere:
             return UINT_PTR(send_message(hWnd, SendOp::SetTimer, 0, WPARAM(nIDEvent), LPARAM(period)));
         case Owner::ThisThread:
@@ -58,8 +57,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     if (hWnd) {
         switch (owner_of(hWnd)) {
         case Owner::Nobody:
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+            return host::fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         case Owner::Elsewhere:
             return BOOL(send_message(hWnd, SendOp::KillTimer, 0, WPARAM(uIDEvent), 0));
         case Owner::ThisThread:
@@ -69,9 +67,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     auto queue = current_queue();
     std::lock_guard guard(state.lock);
     auto removed = std::erase_if(queue->timers, [&](const Timer& timer) { return timer.hwnd == hWnd && timer.id == uIDEvent; });
-    if (!removed) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!removed)
+        return host::fail(ERROR_INVALID_PARAMETER, FALSE);
     return TRUE;
 }

@@ -151,27 +151,19 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
             parent_size = { parent->width(), parent->height() };
         }
     }
-    if (!window_class) {
-        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-        return nullptr;
-    }
-    if (host::faults::should_fail(host::faults::Kind::Window, window_class->name)) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    if (child && !hWndParent) {
-        SetLastError(ERROR_TLW_WITH_WSCHILD);
-        return nullptr;
-    }
+    if (!window_class)
+        return host::fail(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
+    if (host::faults::should_fail(host::faults::Kind::Window, window_class->name))
+        return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    if (child && !hWndParent)
+        return host::fail(ERROR_TLW_WITH_WSCHILD, nullptr);
     std::u16string title(host::wide_view(lpWindowName));
     if (title.size() > max_title_length)
         title.resize(max_title_length);
 
     auto connection = Connection::get();
-    if (connection.is_error()) {
-        SetLastError(connection.error().code());
-        return nullptr;
-    }
+    if (connection.is_error())
+        return host::fail(connection.error(), nullptr);
     // Windows without a place of their own get the whole screen (or their parent's client area).
     int screen_width = int(connection.value()->screen_width());
     int screen_height = int(connection.value()->screen_height());
@@ -231,17 +223,14 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     DataWriter names;
     write_class_and_title(names, window_class->name, title);
     auto reply = connection.value()->call(request, names.bytes(), nullptr, join);
-    if (reply.is_error()) {
-        SetLastError(reply.error().code());
-        return nullptr;
-    }
+    if (reply.is_error())
+        return host::fail(reply.error(), nullptr);
     HWND hwnd = window->handle;
     if (!hwnd)
         return nullptr;
     if (reply.value().has_surface && !window->surface) {
         forget_window(hwnd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return host::fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
 
     CREATESTRUCTW create {};
@@ -296,10 +285,8 @@ BOOL DestroyWindow(HWND hWnd)
         if (found.is_error())
             return host::fail(found.error(), FALSE);
         auto window = found.release_value();
-        if (window->thread != current_thread_id()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
+        if (window->thread != current_thread_id())
+            return host::fail(ERROR_ACCESS_DENIED, FALSE);
         if (window->destroying)
             return TRUE;
         window->destroying = true;

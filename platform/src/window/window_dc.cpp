@@ -208,19 +208,15 @@ using namespace window;
 HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
 {
     API_ENTRY();
-    if (!lpPaint) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!lpPaint)
+        return host::fail(ERROR_INVALID_PARAMETER, nullptr);
     RECT update;
     bool erase;
     {
         std::lock_guard guard(State::the().lock);
         auto window = State::the().find(hWnd);
-        if (!window || window->thread != current_thread_id()) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
+        if (!window || window->thread != current_thread_id())
+            return host::fail(ERROR_INVALID_WINDOW_HANDLE, nullptr);
         update = window->update;
         erase = window->erase;
         window->update = {};
@@ -256,7 +252,7 @@ HDC GetDC(HWND hWnd)
         return screen_dc();
     HDC hdc = open_dc(hWnd, nullptr, false);
     if (!hdc)
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return host::fail(ERROR_INVALID_WINDOW_HANDLE, nullptr);
     return hdc;
 }
 

@@ -20,10 +20,8 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
         return 0;
     lpString[0] = 0;
     auto info = window_info(hWnd);
-    if (info.is_error()) {
-        SetLastError(info.error().code());
-        return 0;
-    }
+    if (info.is_error())
+        return host::fail(info.error(), 0);
     return copy_text(info.value().title, lpString, nMaxCount);
 }
 
@@ -31,10 +29,8 @@ int GetWindowTextLengthW(HWND hWnd)
 {
     API_ENTRY();
     auto info = window_info(hWnd);
-    if (info.is_error()) {
-        SetLastError(info.error().code());
-        return 0;
-    }
+    if (info.is_error())
+        return host::fail(info.error(), 0);
     return int(info.value().title.size());
 }
 
@@ -45,8 +41,7 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString)
         std::lock_guard guard(State::the().lock);
         if (!State::the().find(hWnd)) {
             // FIXME: titles of other programs' windows cannot be changed.
-            SetLastError(IsWindow(hWnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+            return host::fail(IsWindow(hWnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE, FALSE);
         }
     }
     return BOOL(send_message(hWnd, SendOp::Message, WM_SETTEXT, 0, LPARAM(lpString)));

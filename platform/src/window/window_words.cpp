@@ -140,7 +140,7 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
 {
     API_ENTRY();
     // A previous value of 0 is told from a failure by the last error.
-    SetLastError(0);
+    host::set_last_error(ERROR_SUCCESS);
     auto previous = write_long(hWnd, nIndex, sizeof(LONG_PTR), dwNewLong);
     return previous.is_error() ? host::fail<LONG_PTR>(previous.error(), 0) : previous.value();
 }
@@ -148,7 +148,7 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
 LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong)
 {
     API_ENTRY();
-    SetLastError(0);
+    host::set_last_error(ERROR_SUCCESS);
     // Styles are unsigned bits: a LONG with the top bit set (WS_POPUP) must not widen to a negative
     // pointer-sized value.
     LONG_PTR value = (nIndex == GWL_STYLE || nIndex == GWL_EXSTYLE) ? LONG_PTR(DWORD(dwNewLong)) : LONG_PTR(dwNewLong);

@@ -126,28 +126,45 @@ host::ErrorOr<int> apply_command(Invocation& invocation)
     return status;
 }
 
+// The help text, with the product identifiers the engine takes packages for.
+const std::string& apply_help()
+{
+    static const std::string text = [] {
+        std::string products;
+        for (const SupportedProduct& product : g_SupportedProducts) {
+            char id[16];
+            snprintf(id, sizeof id, "0x%04X", unsigned(product.productId));
+            products += (products.empty() ? "" : ", ") + std::string(id);
+        }
+        return "Runs the update engine on the package at DEVICEPATH (e.g. \\NAND\\TAVRO_Q8_FW.bin) as the\n"
+               "updater does after the user's OK: checksum, then the sections, the retry after a failure, and on\n"
+               "success the removal of HKLM\\TAVRO\\CONFIG and of the package. The messages are those of the\n"
+               "device's default language; the product identifier is HKLM\\Drivers\\USB\\FunctionDrivers\\\n"
+               "Mass_Storage_Class \"idProduct\". Prints one line per notification of the engine:\n"
+               "  progress N           the overall percent\n"
+               "  error KIND TEXT      a message shown (line feeds written as \\n); kind 1 a notice, 3 the restart\n"
+               "                       notice (both acknowledged at once), 2 the update has failed\n"
+               "  done                 the update has completed\n"
+               "A package refused before the update starts prints `refused INDEX TEXT` with the message the\n"
+               "updater would show (4, 5 or 8; 15 when the device's product identifier is missing or not one\n"
+               "of "
+            + products
+            + ").\n"
+              "One update runs at a time on a device: while another is in progress (devsim apply or the\n"
+              "updater), or another program holds the package open, it prints `busy TEXT` and changes nothing.\n"
+              "Exit status: 0 after `done`, 1 when the engine ended without it, 2 when refused or busy.\n"
+              "Armed fault points apply to the engine's calls (devsim fault add ...).";
+    }();
+    return text;
+}
+
 } // namespace
 
 DEVSIM_COMMAND(apply, {
     .name = "apply",
     .usage = "apply DEVICEPATH",
     .summary = "run the update engine on a package, without a window",
-    .help = "Runs the update engine on the package at DEVICEPATH (e.g. \\NAND\\TAVRO_Q8_FW.bin) as the\n"
-            "updater does after the user's OK: checksum, then the sections, the retry after a failure, and on\n"
-            "success the removal of HKLM\\TAVRO\\CONFIG and of the package. The messages are those of the\n"
-            "device's default language; the product identifier is HKLM\\Drivers\\USB\\FunctionDrivers\\\n"
-            "Mass_Storage_Class \"idProduct\". Prints one line per notification of the engine:\n"
-            "  progress N           the overall percent\n"
-            "  error KIND TEXT      a message shown (line feeds written as \\n); kind 1 a notice, 3 the restart\n"
-            "                       notice (both acknowledged at once), 2 the update has failed\n"
-            "  done                 the update has completed\n"
-            "A package refused before the update starts prints `refused INDEX TEXT` with the message the\n"
-            "updater would show (4, 5 or 8; 15 when the device's product identifier is missing or not one\n"
-            "of 0x2201, 0x2203, 0x2205, 0x2207).\n"
-            "One update runs at a time on a device: while another is in progress (devsim apply or the\n"
-            "updater), or another program holds the package open, it prints `busy TEXT` and changes nothing.\n"
-            "Exit status: 0 after `done`, 1 when the engine ended without it, 2 when refused or busy.\n"
-            "Armed fault points apply to the engine's calls (devsim fault add ...).",
+    .help = apply_help(),
     .handler = apply_command,
 });
 

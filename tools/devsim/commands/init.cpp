@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "command.h"
+#include "display_config.h"
 #include "host/device.h"
 #include "host/faults.h"
 #include "host/registry.h"
@@ -177,10 +178,10 @@ host::ErrorOr<void> write_registry_defaults(const Options& options)
     TRY(set_sz("HKLM\\Init", "Launch90", "\\Windows\\linkplacer.exe"));
 
     // The display driver's HDMI output: off, at the size it offers when a screen is plugged in.
-    const std::string display = "HKLM\\Drivers\\Display\\Norvik\\CONFIG";
-    TRY(set_dword(display, "HDMISet", 0));
-    TRY(set_dword(display, "HDMIWidth", 1280));
-    TRY(set_dword(display, "HDMIHeight", 720));
+    const std::string display = "HKLM\\" DISPLAY_DRIVER_KEY;
+    TRY(set_dword(display, DISPLAY_HDMI_SET, 0));
+    TRY(set_dword(display, DISPLAY_HDMI_WIDTH, 1280));
+    TRY(set_dword(display, DISPLAY_HDMI_HEIGHT, 720));
     return {};
 }
 

@@ -20,6 +20,7 @@
 
 #include "checking_sink.h"
 #include "command.h"
+#include "display_config.h"
 #include "media_program.h"
 #include "screen_recording.h"
 #include "host/text.h"
@@ -261,10 +262,10 @@ host::ErrorOr<void> set_hdmi(const VideoPlacement& placement)
     if (!placement.hdmi_given)
         return {};
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Display\\Norvik\\CONFIG", 0, nullptr, 0, 0, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, DISPLAY_DRIVER_KEY_W, 0, nullptr, 0, 0, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return failure("cannot open the display driver's settings");
     const DWORD values[3] = { placement.hdmi_width > 0, DWORD(placement.hdmi_width), DWORD(placement.hdmi_height) };
-    const char16_t* names[3] = { u"HDMISet", u"HDMIWidth", u"HDMIHeight" };
+    const char16_t* names[3] = { DISPLAY_HDMI_SET_W, DISPLAY_HDMI_WIDTH_W, DISPLAY_HDMI_HEIGHT_W };
     for (int i = 0; i < 3; ++i)
         RegSetValueExW(key, names[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
     RegCloseKey(key);

@@ -1,5 +1,6 @@
 // screencap: the screen as a PNG file.
 #include "command.h"
+#include "display_config.h"
 #include "host/gdi.h"
 #include "lcdc/scanout.h"
 
@@ -30,8 +31,8 @@ DEVSIM_COMMAND(screencap, {
     .help = "Writes the screen as it is composed now (the visible top-level windows, top-most first;\n"
             "black where no window is; over them the LCD controller's enabled overlay layers, layer 0\n"
             "first) to FILE.png on the host, at the device's screen size. While the display driver's\n"
-            "\"HDMISet\" (HKLM\\Drivers\\Display\\Norvik\\CONFIG) is nonzero it is the HDMI output at\n"
-            "\"HDMIWidth\" x \"HDMIHeight\" instead: the overlay layers alone, on black.",
+            "\"" DISPLAY_HDMI_SET "\" (HKLM\\" DISPLAY_DRIVER_KEY ") is nonzero it is the HDMI output at\n"
+            "\"" DISPLAY_HDMI_WIDTH "\" x \"" DISPLAY_HDMI_HEIGHT "\" instead: the overlay layers alone, on black.",
     .handler = screencap_command,
 });
 

@@ -12,13 +12,16 @@ namespace host {
 void safe_point();
 
 inline void set_last_error(const Error& error) { SetLastError(error.code()); }
+// The last error of a call that succeeds and still reports something (ERROR_ALREADY_EXISTS), or
+// clears it so that a result of 0 can be told from a failure.
+inline void set_last_error(DWORD code) { SetLastError(code); }
 
 // A call's failure at the edge: the device's last error, and the value the call documents for
 // failure (FALSE, 0, a null handle...).
 template<typename T = BOOL>
 T fail(DWORD code, T result = T {})
 {
-    SetLastError(code);
+    set_last_error(code);
     return result;
 }
 template<typename T = BOOL>

@@ -81,9 +81,9 @@ std::optional<uint32_t> physical_of(uint32_t virtual_address, uint32_t size);
 // registers, so the device's start-up calls this before its first program runs.
 ErrorOr<void> reset_lcdc();
 
-// Backing for a KERNEL_MAP_PHYSICAL: maps `size` bytes of physical memory at `physical` (page-aligned)
-// over the page-aligned range at `virtual_address`, which the caller has reserved. Writes go to the
-// shared memory every program and the scan-out see.
+// Backing for KernelIoControl's IOCTL_MAP_PHYSICAL (pkfuncs.h): maps `size` bytes of physical
+// memory at `physical` (page-aligned) over the page-aligned range at `virtual_address`, which the
+// caller has reserved. Writes go to the shared memory every program and the scan-out see.
 ErrorOr<void> map_at(uint32_t physical, void* virtual_address, size_t size);
 
 } // namespace host::physmem
