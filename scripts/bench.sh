@@ -11,7 +11,7 @@ BUILD_DIR=${1:-build}
 shift || true
 ONLY=${1:-}
 [[ "$ONLY" == engine || "$ONLY" == play ]] && shift || ONLY=""
-cmake --build "$BUILD_DIR" -j2 --target engine_bench play_bench devsim fwpkg >/dev/null
+cmake --build "$BUILD_DIR" -j"${JOBS:-2}" --target engine_bench play_bench devsim fwpkg >/dev/null
 case "$ONLY" in
 engine) "$BUILD_DIR/bin/engine_bench" "$@" ;;
 play) "$BUILD_DIR/bin/play_bench" "$@" ;;

@@ -63,7 +63,7 @@ esac
 
 start=$SECONDS
 configure
-cmake --build "$BUILD_DIR" -j2
+cmake --build "$BUILD_DIR" -j"${JOBS:-2}"
 built=$SECONDS
 echo "== sanitizer build: $((built - start)) s"
 
@@ -77,7 +77,7 @@ status=0
 # what it took; the sanitized recorder is several times slower and cannot. The same firmware story
 # runs under the sanitizers in the updater, launcher and power-loss tests, and the main job runs in
 # the plain suite.
-ctest --test-dir "$BUILD_DIR" -j2 --output-on-failure --timeout 1200 -E '^mainjob\.' || status=$?
+ctest --test-dir "$BUILD_DIR" -j"${JOBS:-2}" --output-on-failure --timeout 1200 -E '^mainjob\.' || status=$?
 echo "== suite under the sanitizers: $((SECONDS - built)) s"
 
 shopt -s nullglob
