@@ -71,6 +71,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "host/debug_log.h"
@@ -98,7 +99,6 @@ constexpr size_t k_decode_request_size = DEC_REQ_WORDS * 4;
 constexpr size_t k_decode_result_size = DEC_WORDS * 4;
 
 constexpr uint32_t k_max_frame_buffers = 32;
-constexpr uint32_t k_max_side = 4096;
 constexpr uint64_t k_reclaim_after = 16;
 
 AVCodecID codec_of(uint32_t standard)
@@ -288,6 +288,9 @@ private:
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
+        // A refused sequence still gets its reason in SEQ_REFUSAL.
+        std::memset(out.data(), 0, k_sequence_info_size);
+        put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_UNREADABLE);
         TRY(choose_decoder(bytes));
         auto probe_or_error = open_decoder(m_codec_id, m_decode_width, m_decode_height, m_setup);
         if (probe_or_error.is_error())
@@ -295,6 +298,7 @@ private:
         ContextPtr probe = probe_or_error.release_value();
         uint32_t width = m_decode_width;
         uint32_t height = m_decode_height;
+        bool interlaced = false;
         if (m_form != Form::Vc1SimpleMain && m_form != Form::Vc1Advanced) {
             auto input = unwrap(VPU_DEC_SEQ_HEADER, bytes);
             if (input.is_error())
@@ -305,14 +309,41 @@ private:
             av_packet->data = packet.data();
             av_packet->size = int(input.value().packet.size());
             int sent = avcodec_send_packet(probe.get(), av_packet);
-            while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
-                av_frame_unref(frame.get());
             av_packet_free(&av_packet);
+            // The picture itself says whether the sequence is interlaced; it may be held back for
+            // display order, so the probe is drained.
+            if (sent >= 0)
+                avcodec_send_packet(probe.get(), nullptr);
+            while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0) {
+                interlaced = interlaced || frame->interlaced_frame;
+                av_frame_unref(frame.get());
+            }
             width = sent < 0 ? 0 : uint32_t(probe->width);
             height = sent < 0 ? 0 : uint32_t(probe->height);
         }
-        if (width == 0 || height == 0 || width > k_max_side || height > k_max_side)
+        if (width == 0 || height == 0)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "no sequence header in the bitstream");
+        if (width < VCU_MIN_SIDE || height < VCU_MIN_SIDE || width > VCU_MAX_SIDE || height > VCU_MAX_SIDE) {
+            put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_PICTURE_SIZE);
+            char why[96];
+            snprintf(why, sizeof why, "%ux%u pictures; the codec decodes 16x16 to 4096x4096", unsigned(width), unsigned(height));
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_SUPPORTED, why);
+        }
+        // The frame buffers are 8-bit 4:2:0; anything else the hardware does not decode.
+        if (const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(probe->pix_fmt)) {
+            if (format->log2_chroma_w != 1 || format->log2_chroma_h != 1 || format->nb_components < 3) {
+                put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_CHROMA_FORMAT);
+                char why[96];
+                snprintf(why, sizeof why, "%s pictures; the codec decodes 8-bit 4:2:0 only", format->name);
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_SUPPORTED, why);
+            }
+            if (format->comp[0].depth != 8) {
+                put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_BIT_DEPTH);
+                char why[96];
+                snprintf(why, sizeof why, "%s pictures; the codec decodes 8-bit 4:2:0 only", format->name);
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_SUPPORTED, why);
+            }
+        }
 
         m_width = width;
         m_height = height;
@@ -334,6 +365,8 @@ private:
         put_word(out, SEQ_ALIGNED_WIDTH, m_aligned_width);
         put_word(out, SEQ_ALIGNED_HEIGHT, m_aligned_height);
         put_word(out, SEQ_SUMMARY, reorder);
+        put_word(out, SEQ_SCAN, interlaced ? 1 : 0);
+        put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_NONE);
         bytes_returned = k_sequence_info_size;
         m_phase = Phase::SequenceRead;
         return {};
@@ -395,6 +428,16 @@ private:
             if (input_or_error.is_error())
                 return input_or_error.release_error();
             Input input = input_or_error.release_value();
+            if (begins_new_sequence(input)) {
+                // As the hardware does at a new sequence header: the bitstream is not taken, the
+                // caller drains, closes and starts the codec again on it.
+                std::memset(out.data(), 0, k_decode_result_size);
+                put_word(out, DEC_DISPLAY_INDEX, uint32_t(-1));
+                put_word(out, DEC_DECODED_INDEX, uint32_t(-1));
+                put_word(out, DEC_SEQUENCE_CHANGE, 1);
+                bytes_returned = k_decode_result_size;
+                return {};
+            }
             type = input.type;
             rv_time = input.rv_time;
             uint64_t sequence = m_next_sequence;
@@ -443,6 +486,7 @@ private:
             uint32_t luma = m_frame_base + *shown * m_frame_size;
             put_word(out, DEC_DISPLAY_INDEX, *shown);
             put_word(out, DEC_DISPLAY_STATUS, 1);
+            put_word(out, DEC_SCAN, m_shown_top_field_first ? 1 : 0);
             put_word(out, DEC_LUMA, luma);
             put_word(out, DEC_CHROMA, luma + m_aligned_width * m_aligned_height);
         }
@@ -500,6 +544,16 @@ private:
         PictureType type { PictureType::I };
         uint32_t rv_time { 0 };
     };
+
+    // An input whose sequence header announces another picture size than the registered sequence's
+    // (H.264 and MPEG-2 streams, whose parsers read it).
+    bool begins_new_sequence(const Input& input) const
+    {
+        uint32_t width = 0, height = 0;
+        if (m_form != Form::Plain || !m_types || !input.is_picture || !m_types->sequence_size(width, height))
+            return false;
+        return width != m_width || height != m_height;
+    }
 
     ErrorOr<Input> unwrap(DWORD code, std::span<const uint8_t> bytes)
     {
@@ -603,6 +657,7 @@ private:
                 continue;
             }
             m_slots.show(*slot);
+            m_shown_top_field_first = frame->top_field_first != 0;
             return slot;
         }
         return std::nullopt;
@@ -699,6 +754,7 @@ private:
     std::unique_ptr<devices::vcu::PictureTypeReader> m_types;
     std::deque<FramePtr> m_ready; // pictures out of libavcodec, not yet reported
     bool m_draining { false };
+    bool m_shown_top_field_first { false }; // of the picture show_next reported last
     uint64_t m_next_sequence { 0 };
     FrameSlots m_slots; // also touched by RELEASE_FRAME from other threads
 };

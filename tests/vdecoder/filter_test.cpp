@@ -197,6 +197,8 @@ protected:
             if (code == EC_COMPLETE)
                 break;
             seen.push_back(code);
+            if (code == EC_ERRORABORT)
+                break;
         }
         return seen;
     }
@@ -222,14 +224,13 @@ protected:
     std::vector<Picture> pictures;
 };
 
-// ffmpeg drains its decoder at the end; the filter does not, so the clip's reorder depth (2 B
-// pictures) of pictures stays inside the codec.
+// The filter drains the codec at the end of the stream, as ffmpeg drains its decoder: the last two
+// pictures in display order, which the codec holds back for the B pictures, come out too.
 TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
 {
     build();
     auto reference = media_test::reference_checksums(clip);
     ASSERT_EQ(reference.size(), 25u);
-    reference.resize(reference.size() - 2);
 
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(checksums(), reference);
@@ -273,9 +274,8 @@ TEST_F(DecoderGraph, AFailedSetUpIsReportedAndTheNextSampleTriesAgain)
     EXPECT_EQ(run(), std::vector<LONG> { EC_VCUDECODER_INIT_FAILED });
     auto reference = media_test::reference_checksums(intra);
     ASSERT_EQ(reference.size(), 10u);
-    // The first picture went by undecoded; the last stays in the codec (its reorder depth is 1).
+    // The first picture went by undecoded; the last, held back by the codec, is drained at the end.
     reference.erase(reference.begin());
-    reference.pop_back();
     EXPECT_EQ(checksums(), reference);
 }
 
@@ -284,9 +284,10 @@ TEST_F(DecoderGraph, ACodecThatRefusesToStartSendsTheEventForEverySample)
     build();
     ASSERT_FALSE(host::faults::add("ioctl:VCU1:0x00223F74", 1, 0).is_error());
     auto events_seen = run();
-    EXPECT_EQ(events_seen.size(), 25u) << "one event per sample";
-    for (LONG code : events_seen)
-        EXPECT_EQ(code, 0x83E9);
+    ASSERT_EQ(events_seen.size(), 26u) << "one event per sample, then the end";
+    for (size_t i = 0; i < 25; ++i)
+        EXPECT_EQ(events_seen[i], 0x83E9) << i;
+    EXPECT_EQ(events_seen.back(), EC_ERRORABORT) << "a stream that gave no picture does not end as complete";
     EXPECT_TRUE(checksums().empty());
 }
 
@@ -314,6 +315,8 @@ TEST_F(DecoderGraph, UndeliverablePicturesGiveTheirFrameBuffersBack)
 TEST_F(DecoderGraph, InputTakesOnlyItsOwnAllocatorAndItsSamples)
 {
     build(false);
+    // Only the decoder streams: the source stays stopped and sends nothing of its own.
+    ASSERT_EQ(decoder->Pause(), S_OK);
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     IMemInputPin* memory = nullptr;
     ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
@@ -353,6 +356,7 @@ TEST_F(DecoderGraph, InputTakesOnlyItsOwnAllocatorAndItsSamples)
 TEST_F(DecoderGraph, SamplesWithNothingDownstreamAreDropped)
 {
     build(false);
+    ASSERT_EQ(decoder->Pause(), S_OK);
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     IMemInputPin* memory = nullptr;
     ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
