@@ -262,6 +262,97 @@ TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
     EXPECT_TRUE(codec->IsAwaitingKeyPicture());
 }
 
+// After a seek the codec starts at the key picture before the target; the pictures from there up to
+// the target end before the new segment starts and are delivered as preroll (the renderer neither
+// converts nor shows them). The first picture that is not preroll is the one at the target, at time
+// 0 of the segment.
+TEST_F(DecoderGraph, AfterASeekThePicturesBeforeTheTargetArePreroll)
+{
+    build();
+    auto reference = media_test::reference_checksums(clip);
+    ASSERT_EQ(reference.size(), 25u);
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(source->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    // Picture 15; the key pictures are 0, 12 and 24.
+    LONGLONG target = 15 * 400000;
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    seeking->Release();
+    EXPECT_TRUE(run().empty());
+
+    std::lock_guard guard(lock);
+    size_t first = 0;
+    while (first < pictures.size() && pictures[first].preroll) {
+        EXPECT_LT(pictures[first].start, 0) << "picture " << first << " ends before the segment starts";
+        ++first;
+    }
+    EXPECT_EQ(first, 3u) << "pictures 12, 13 and 14 are decoded, not shown";
+    ASSERT_EQ(pictures.size() - first, 10u) << "from the target to the end";
+    for (size_t i = first; i < pictures.size(); ++i) {
+        EXPECT_FALSE(pictures[i].preroll) << i;
+        EXPECT_EQ(pictures[i].start, REFERENCE_TIME(i - first) * 400000) << i;
+        EXPECT_EQ(pictures[i].checksum, reference[15 + i - first]) << i;
+    }
+}
+
+// The input pin makes the checks every input pin makes before it looks at a sample: nothing is
+// decoded while stopped or flushing; a sample that arrives in between is refused, not decoded.
+struct StreamingCase {
+    const char* name;
+    bool paused;
+    bool flushing;
+    HRESULT expected;
+    bool decoded;
+};
+void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
+
+class SampleChecks : public DecoderGraph, public testing::WithParamInterface<StreamingCase> { };
+
+TEST_P(SampleChecks, ASampleIsDecodedOnlyWhileStreaming)
+{
+    auto& c = GetParam();
+    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
+    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
+    build(true, u"\\NAND\\intra.ts");
+    // The decoder alone streams: the source sends nothing of its own.
+    if (c.paused)
+        ASSERT_EQ(decoder->Pause(), S_OK);
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    if (c.flushing)
+        ASSERT_EQ(in->BeginFlush(), S_OK);
+    IMemInputPin* memory = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+    IMemAllocator* own = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
+    ASSERT_EQ(own->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    auto samples = media_test::compressed_pictures(intra);
+    ASSERT_FALSE(samples.empty());
+    std::memcpy(data, samples[0].data(), samples[0].size());
+    sample->SetActualDataLength(LONG(samples[0].size()));
+    EXPECT_EQ(memory->Receive(sample), c.expected);
+    EXPECT_EQ(codec->IsInitialised(), c.decoded) << "the codec starts with the first sample it decodes";
+    if (c.flushing) {
+        ASSERT_EQ(in->EndFlush(), S_OK);
+        EXPECT_EQ(memory->Receive(sample), S_OK) << "after the flush";
+        EXPECT_TRUE(codec->IsInitialised());
+    }
+    sample->Release();
+    own->Release();
+    memory->Release();
+    in->Release();
+}
+
+const StreamingCase k_streaming[] = {
+    { "Stopped", false, false, VFW_E_WRONG_STATE, false },
+    { "Flushing", true, true, S_FALSE, false },
+    { "Paused", true, false, S_OK, true },
+};
+
+INSTANTIATE_TEST_SUITE_P(States, SampleChecks, testing::ValuesIn(k_streaming), [](const auto& info) { return std::string(info.param.name); });
+
 // Every picture of this clip carries its sequence header, so the sample after a failed set-up can
 // start the codec again.
 TEST_F(DecoderGraph, AFailedSetUpIsReportedAndTheNextSampleTriesAgain)
