@@ -393,10 +393,20 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
     });
 
     // Garbage in the middle of a stream: no crash and no picture from it; the stream then goes on.
+    // The garbage is refused as data that does not decode, and nothing else goes wrong: every
+    // decoded picture is displayed, no buffer is written while it is the program's. The pictures
+    // between it and the next key picture may be damaged (their references are); from the key
+    // picture on (display position 12, a closed group) every picture is its reference again.
+    auto reference = media_test::reference_checksums(path);
+    ASSERT_EQ(reference.size(), 30u);
     std::vector<std::vector<uint8_t>> damaged = { pictures[0], std::vector<uint8_t>(3000, 0xFF), pictures[1], pictures[2] };
     for (size_t i = 3; i < pictures.size(); ++i)
         damaged.push_back(pictures[i]);
     auto decoded = decode_all(session, damaged);
+    EXPECT_EQ(decoded.faults, std::vector<std::string> { "decode refused, error " + std::to_string(ERROR_INVALID_DATA) });
+    ASSERT_GE(decoded.checksums.size(), reference.size() - 12);
+    std::vector<std::string> from_key(decoded.checksums.end() - long(reference.size() - 12), decoded.checksums.end());
+    EXPECT_EQ(from_key, std::vector<std::string>(reference.begin() + 12, reference.end()));
     EXPECT_GE(decoded.checksums.size(), pictures.size() - 2);
     EXPECT_TRUE(DeviceIoControl(vcu, VPU_DEC_CLOSE, nullptr, 0, result, sizeof result, nullptr, nullptr));
 }

@@ -44,10 +44,19 @@ IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION wanted)
 // IDecodedFrame): every picture is undeliverable.
 class PlainFrameAllocator final : public PhysMemAllocator {
 public:
-    explicit PlainFrameAllocator(HRESULT* phr)
+    PlainFrameAllocator(HRESULT* phr, std::atomic<int>* handed_out)
         : PhysMemAllocator(u"PlainFrameAllocator", nullptr, phr)
         , m_display(CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+        , m_handed_out(handed_out)
     {
+    }
+    // The decoder asks for one output sample per picture the codec shows.
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override
+    {
+        HRESULT hr = PhysMemAllocator::GetBuffer(sample, start, stop, flags);
+        if (SUCCEEDED(hr))
+            (*m_handed_out)++;
+        return hr;
     }
     ~PlainFrameAllocator() override
     {
@@ -61,6 +70,7 @@ protected:
 
 private:
     HANDLE m_display;
+    std::atomic<int>* m_handed_out;
 };
 
 class PlainSink final : public CBaseFilter {
@@ -73,6 +83,7 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     std::atomic<int> received { 0 };
+    std::atomic<int> buffers_handed_out { 0 };
 
 private:
     class Pin final : public CBaseInputPin {
@@ -88,7 +99,7 @@ private:
             CAutoLock lock(m_pLock);
             if (!m_pAllocator) {
                 HRESULT hr = S_OK;
-                auto* allocator = new PlainFrameAllocator(&hr);
+                auto* allocator = new PlainFrameAllocator(&hr, &m_sink->buffers_handed_out);
                 allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
             }
             m_pAllocator->AddRef();
@@ -134,6 +145,9 @@ protected:
     }
     void TearDown() override
     {
+        // The faults a test set are the device's and would outlive the test: the next one would
+        // find a codec that does not start.
+        EXPECT_FALSE(host::faults::clear().is_error());
         if (control)
             control->Stop();
         if (decoder)
@@ -399,7 +413,10 @@ TEST_F(DecoderGraph, UndeliverablePicturesGiveTheirFrameBuffersBack)
     in->Release();
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(plain->received, 0) << "a sample that cannot describe a picture is not delivered";
-    EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "23 pictures through 11 frame buffers";
+    EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "25 pictures through 11 frame buffers";
+    // No failed decode is also what a decode that stopped early would leave: every picture must
+    // have been shown by the codec and offered downstream.
+    EXPECT_EQ(plain->buffers_handed_out, 25) << "every picture of the clip decoded";
     EXPECT_GE(count_lines("Initialize Complete frame buffer count=11"), 1u);
 }
 

@@ -36,6 +36,9 @@ protected:
     }
     void TearDown() override
     {
+        // A fault a test set (a codec that cannot be opened) must not outlive it: the faults are
+        // the device's and last as long as it does, the next test included.
+        EXPECT_FALSE(host::faults::clear().is_error());
         FreeLibrary(module);
         CoUninitialize();
     }
