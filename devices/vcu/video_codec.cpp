@@ -178,6 +178,8 @@ ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t he
         return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no decoder context");
     // One thread: pictures come out as soon as display order allows, like the hardware's.
     context->thread_count = 1;
+    // The frame buffer holds the whole coded picture; the stream's crop travels in SequenceInfo.
+    context->apply_cropping = 0;
     // DivX 3 and RealVideo 1 and 2 carry no size in their bitstreams; the others override it from
     // their headers.
     context->width = int(width);
@@ -299,6 +301,11 @@ private:
         uint32_t width = m_decode_width;
         uint32_t height = m_decode_height;
         bool interlaced = false;
+        // The coded picture and what the stream crops of it, as its first picture has them.
+        uint32_t coded_width = 0, coded_height = 0;
+        struct {
+            uint32_t left, right, top, bottom;
+        } crop {};
         if (m_form != Form::Vc1SimpleMain && m_form != Form::Vc1Advanced) {
             auto input = unwrap(VPU_DEC_SEQ_HEADER, bytes);
             if (input.is_error())
@@ -314,8 +321,15 @@ private:
             // display order, so the probe is drained.
             if (sent >= 0)
                 avcodec_send_packet(probe.get(), nullptr);
+            bool first_frame = true;
             while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0) {
                 interlaced = interlaced || frame->interlaced_frame;
+                if (first_frame && frame->width >= probe->width && frame->height >= probe->height) {
+                    coded_width = uint32_t(frame->width);
+                    coded_height = uint32_t(frame->height);
+                    crop = { uint32_t(frame->crop_left), uint32_t(frame->crop_right), uint32_t(frame->crop_top), uint32_t(frame->crop_bottom) };
+                }
+                first_frame = false;
                 av_frame_unref(frame.get());
             }
             width = sent < 0 ? 0 : uint32_t(probe->width);
@@ -345,6 +359,16 @@ private:
             }
         }
 
+        m_display_width = width;
+        m_display_height = height;
+        // A picture that crops nothing is the displayed size; else the whole coded picture.
+        if (coded_width && coded_height && crop.left + crop.right + crop.top + crop.bottom > 0 && coded_width <= VCU_MAX_SIDE
+            && coded_height <= VCU_MAX_SIDE && crop.left + crop.right < coded_width && crop.top + crop.bottom < coded_height) {
+            width = coded_width;
+            height = coded_height;
+        } else {
+            crop = {};
+        }
         m_width = width;
         m_height = height;
         m_aligned_width = (width + 15) & ~15u;
@@ -365,6 +389,10 @@ private:
         put_word(out, SEQ_ALIGNED_WIDTH, m_aligned_width);
         put_word(out, SEQ_ALIGNED_HEIGHT, m_aligned_height);
         put_word(out, SEQ_SUMMARY, reorder);
+        put_word(out, SEQ_CROP_LEFT, crop.left);
+        put_word(out, SEQ_CROP_RIGHT, crop.right);
+        put_word(out, SEQ_CROP_TOP, crop.top);
+        put_word(out, SEQ_CROP_BOTTOM, crop.bottom);
         put_word(out, SEQ_SCAN, interlaced ? 1 : 0);
         put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_NONE);
         bytes_returned = k_sequence_info_size;
@@ -552,7 +580,7 @@ private:
         uint32_t width = 0, height = 0;
         if (m_form != Form::Plain || !m_types || !input.is_picture || !m_types->sequence_size(width, height))
             return false;
-        return width != m_width || height != m_height;
+        return width != m_display_width || height != m_display_height;
     }
 
     ErrorOr<Input> unwrap(DWORD code, std::span<const uint8_t> bytes)
@@ -743,8 +771,10 @@ private:
     uint32_t m_decode_height { 0 };
     devices::vcu::SimpleMainFlags m_vc1_flags;
     devices::vcu::RealVideoVersion m_rv_version { devices::vcu::RealVideoVersion::RV10 };
-    uint32_t m_width { 0 }; // from the sequence header
+    uint32_t m_width { 0 }; // from the sequence header: the picture written into a frame buffer
     uint32_t m_height { 0 };
+    uint32_t m_display_width { 0 }; // what the stream shows of it (its crop applied)
+    uint32_t m_display_height { 0 };
     uint32_t m_aligned_width { 0 };
     uint32_t m_aligned_height { 0 };
     uint32_t m_frame_size { 0 };

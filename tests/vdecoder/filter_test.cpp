@@ -84,8 +84,27 @@ public:
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     std::atomic<int> received { 0 };
     std::atomic<int> buffers_handed_out { 0 };
+    // The flush and end-of-stream calls that reached this sink, each with what the decoder's input
+    // pin was doing then (when `watched` is set).
+    CBaseInputPin* watched { nullptr };
+    std::vector<std::string> calls()
+    {
+        std::lock_guard guard(m_calls_lock);
+        return m_calls;
+    }
 
 private:
+    void record(const std::string& call)
+    {
+        std::string line = call;
+        if (watched)
+            line += watched->IsFlushing() ? ", decoder flushing" : ", decoder not flushing";
+        std::lock_guard guard(m_calls_lock);
+        m_calls.push_back(line);
+    }
+    std::mutex m_calls_lock;
+    std::vector<std::string> m_calls;
+
     class Pin final : public CBaseInputPin {
     public:
         Pin(PlainSink* sink, CCritSec* lock, HRESULT* phr)
@@ -113,8 +132,19 @@ private:
         }
         STDMETHODIMP EndOfStream() override
         {
+            m_sink->record("EndOfStream after " + std::to_string(m_sink->buffers_handed_out) + " pictures");
             m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
             return S_OK;
+        }
+        STDMETHODIMP BeginFlush() override
+        {
+            m_sink->record("BeginFlush");
+            return CBaseInputPin::BeginFlush();
+        }
+        STDMETHODIMP EndFlush() override
+        {
+            m_sink->record("EndFlush");
+            return CBaseInputPin::EndFlush();
         }
 
     private:
@@ -130,6 +160,7 @@ struct Picture {
     bool has_time;
     REFERENCE_TIME start;
     bool preroll;
+    uint32_t width, height, scan_mode; // as the descriptor names it, crop applied
 };
 
 class DecoderGraph : public testing::Test {
@@ -186,7 +217,8 @@ protected:
             std::lock_guard guard(lock);
             char sum[16];
             snprintf(sum, sizeof sum, "0x%08x", sample.adler32);
-            pictures.push_back({ sample.readable ? sum : "unreadable", sample.has_time, sample.start, sample.preroll });
+            pictures.push_back({ sample.readable ? sum : "unreadable", sample.has_time, sample.start, sample.preroll, sample.width,
+                sample.height, sample.scan_mode });
         });
         ASSERT_EQ(graph->AddFilter(sink, u"sink"), S_OK);
         out = first_pin(decoder, PINDIR_OUTPUT);
@@ -194,6 +226,22 @@ protected:
         ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
         out->Release();
         in->Release();
+    }
+
+    // The decoder's output to a PlainSink instead of the checking sink.
+    PlainSink* connect_plain_sink()
+    {
+        auto* plain = new PlainSink();
+        IBaseFilter* plain_filter = nullptr;
+        plain->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&plain_filter));
+        sink = plain_filter;
+        EXPECT_EQ(graph->AddFilter(sink, u"plain"), S_OK);
+        IPin* out = first_pin(decoder, PINDIR_OUTPUT);
+        IPin* in = first_pin(sink, PINDIR_INPUT);
+        EXPECT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+        out->Release();
+        in->Release();
+        return plain;
     }
 
     // Runs to the end of the stream; the events the decoder sent on the way.
@@ -308,6 +356,144 @@ TEST_F(DecoderGraph, AfterASeekThePicturesBeforeTheTargetArePreroll)
     }
 }
 
+// What the codec says of the stream reaches each picture's descriptor: an interlaced sequence gives
+// scan mode 2 for a picture whose top field comes first and 3 for one whose bottom field does; a
+// stream whose coded size is cropped (200x150 is coded as 208x160) gives the crop words, and the
+// picture the descriptor names is ffmpeg's 200x150 decode.
+struct FormCase {
+    const char* name;
+    const char* file;
+    const char* source;
+    const char* encoding;
+    DWORD sequence_scan;
+    uint32_t scan_mode;
+    DWORD width, height;                       // SequenceInfo: the picture in the frame buffer
+    DWORD crop_right, crop_bottom;             // SequenceInfo crop words
+    uint32_t shown_width, shown_height;        // what the descriptor names
+};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliveryForms : public DecoderGraph, public testing::WithParamInterface<FormCase> { };
+
+TEST_P(DeliveryForms, ScanModeAndCropReachEveryPicturesDescriptor)
+{
+    auto& c = GetParam();
+    auto path = media_test::make_clip(c.file, c.source, c.encoding);
+    std::u16string device_name = u"\\NAND\\";
+    for (const char* at = c.file; *at; ++at)
+        device_name += char16_t(*at);
+    std::filesystem::copy_file(path, test::host_path("\\NAND\\" + std::string(c.file)), std::filesystem::copy_options::overwrite_existing);
+    build(true, device_name.c_str());
+    auto reference = media_test::reference_checksums(path);
+    ASSERT_EQ(reference.size(), 10u);
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(codec->SequenceWord(SEQ_SCAN), c.sequence_scan);
+    EXPECT_EQ(codec->SequenceWord(SEQ_WIDTH), c.width);
+    EXPECT_EQ(codec->SequenceWord(SEQ_HEIGHT), c.height);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_LEFT), 0u);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_TOP), 0u);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_RIGHT), c.crop_right);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_BOTTOM), c.crop_bottom);
+    EXPECT_EQ(checksums(), reference);
+    std::lock_guard guard(lock);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].scan_mode, c.scan_mode) << i;
+        EXPECT_EQ(pictures[i].width, c.shown_width) << i;
+        EXPECT_EQ(pictures[i].height, c.shown_height) << i;
+    }
+}
+
+const FormCase k_forms[] = {
+    { "Progressive", "p.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -f mpegts", 0, 1, 176, 144, 0, 0, 176, 144 },
+    { "Mpeg2TopFieldFirst", "tff.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -flags +ildct+ilme -top 1 -f mpegts", 1, 2,
+        176, 144, 0, 0, 176, 144 },
+    { "Mpeg2BottomFieldFirst", "bff.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -flags +ildct+ilme -top 0 -f mpegts", 1,
+        3, 176, 144, 0, 0, 176, 144 },
+    // Interlaced H.264 codes its height in pairs of macroblock rows: 144 lines as 160, 16 cropped.
+    // x264's interlaced pictures carry no field order libavcodec reads, which takes them as bottom
+    // field first.
+    { "H264Interlaced", "i.h264.ts", "testsrc2=size=176x144:rate=25",
+        "-t 0.4 -c:v libx264 -preset veryfast -flags +ildct -pix_fmt yuv420p -f mpegts", 1, 3, 176, 160, 0, 16, 176, 144 },
+    { "H264Cropped", "crop.ts", "testsrc2=size=200x150:rate=25", "-t 0.4 -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -f mpegts", 0, 1,
+        208, 160, 8, 10, 200, 150 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, DeliveryForms, testing::ValuesIn(k_forms), [](const auto& info) { return std::string(info.param.name); });
+
+// Flushes and the end of the stream pass through the decoder in this order: at BeginFlush the
+// decoder's input refuses samples before the downstream is told, at EndFlush the downstream ends its
+// flush before the decoder takes samples again, and the end of the stream follows the pictures the
+// codec still held. Outside streaming the end of the stream is answered, not passed on.
+struct ForwardingCase {
+    const char* name;
+    bool paused;
+    int samples;                      // decoded before the calls
+    std::vector<const char*> steps;   // "BeginFlush", "EndFlush", "EndOfStream", in order
+    HRESULT last;                     // the last step's result
+    std::vector<std::string> downstream;
+};
+void PrintTo(const ForwardingCase& c, std::ostream* os) { *os << c.name; }
+
+class Forwarding : public DecoderGraph, public testing::WithParamInterface<ForwardingCase> { };
+
+TEST_P(Forwarding, FlushAndEndOfStreamReachTheDownstreamInOrder)
+{
+    auto& c = GetParam();
+    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
+    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
+    build(false, u"\\NAND\\intra.ts");
+    auto* plain = connect_plain_sink();
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    plain->watched = static_cast<CBaseInputPin*>(static_cast<vcudecoder*>(static_cast<CBaseFilter*>(decoder))->GetPin(0));
+    // The decoder alone streams: the source sends nothing of its own.
+    if (c.paused)
+        ASSERT_EQ(decoder->Pause(), S_OK);
+    IMemInputPin* memory = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+    IMemAllocator* own = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
+    ASSERT_EQ(own->Commit(), S_OK);
+    auto samples = media_test::compressed_pictures(intra);
+    ASSERT_GE(samples.size(), size_t(c.samples));
+    for (int i = 0; i < c.samples; ++i) {
+        IMediaSample* sample = nullptr;
+        ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::memcpy(data, samples[size_t(i)].data(), samples[size_t(i)].size());
+        sample->SetActualDataLength(LONG(samples[size_t(i)].size()));
+        REFERENCE_TIME start = i * 400000, stop = start + 400000;
+        sample->SetTime(&start, &stop);
+        EXPECT_EQ(memory->Receive(sample), S_OK) << i;
+        sample->Release();
+    }
+    HRESULT hr = S_OK;
+    for (const char* step : c.steps) {
+        std::string name = step;
+        hr = name == "BeginFlush" ? in->BeginFlush() : name == "EndFlush" ? in->EndFlush() : in->EndOfStream();
+    }
+    EXPECT_EQ(hr, c.last);
+    EXPECT_EQ(plain->calls(), c.downstream);
+    own->Release();
+    memory->Release();
+    in->Release();
+}
+
+const ForwardingCase k_forwarding[] = {
+    { "BeginFlush", true, 0, { "BeginFlush" }, S_OK, { "BeginFlush, decoder flushing" } },
+    { "EndFlush", true, 0, { "BeginFlush", "EndFlush" }, S_OK, { "BeginFlush, decoder flushing", "EndFlush, decoder flushing" } },
+    // MPEG-2 holds its last reference picture back: the drain brings it out before the end.
+    { "EndOfStreamAfterTheHeldPictures", true, 3, { "EndOfStream" }, S_OK, { "EndOfStream after 3 pictures, decoder not flushing" } },
+    { "EndOfStreamWhileFlushing", true, 3, { "BeginFlush", "EndOfStream" }, S_FALSE, { "BeginFlush, decoder flushing" } },
+    { "EndOfStreamAfterAFlush", true, 0, { "BeginFlush", "EndFlush", "EndOfStream" }, S_OK,
+        { "BeginFlush, decoder flushing", "EndFlush, decoder flushing", "EndOfStream after 0 pictures, decoder not flushing" } },
+    { "EndOfStreamWhileStopped", false, 0, { "EndOfStream" }, VFW_E_WRONG_STATE, {} },
+    // A flush is passed on whatever the state: the base pin takes it while stopped too.
+    { "BeginFlushWhileStopped", false, 0, { "BeginFlush" }, S_OK, { "BeginFlush, decoder flushing" } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, Forwarding, testing::ValuesIn(k_forwarding), [](const auto& info) { return std::string(info.param.name); });
+
 // The input pin makes the checks every input pin makes before it looks at a sample: nothing is
 // decoded while stopped or flushing; a sample that arrives in between is refused, not decoded.
 struct StreamingCase {
@@ -401,16 +587,7 @@ TEST_F(DecoderGraph, ACodecThatRefusesToStartSendsTheEventForEverySample)
 TEST_F(DecoderGraph, UndeliverablePicturesGiveTheirFrameBuffersBack)
 {
     build(false);
-    auto* plain = new PlainSink();
-    IBaseFilter* plain_filter = nullptr;
-    plain->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&plain_filter));
-    sink = plain_filter;
-    ASSERT_EQ(graph->AddFilter(sink, u"plain"), S_OK);
-    IPin* out = first_pin(decoder, PINDIR_OUTPUT);
-    IPin* in = first_pin(sink, PINDIR_INPUT);
-    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
-    out->Release();
-    in->Release();
+    auto* plain = connect_plain_sink();
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(plain->received, 0) << "a sample that cannot describe a picture is not delivered";
     EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "25 pictures through 11 frame buffers";
