@@ -18,7 +18,8 @@
 //
 // What it does not model: the hardware's own reference-frame handling (libavcodec keeps its own
 // references, so the work areas are checked to lie in physical memory and are not written), timing,
-// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's.
+// field output (an interlaced picture is written as one frame of both fields; only the scan words
+// say it is interlaced), error concealment beyond libavcodec's.
 //
 // The bitstream forms it reads (bitstream_forms.h), by the standard in INIT:
 // - STD_AVC, STD_MPEG2, STD_MPEG4, STD_H263: elementary streams with start codes; STD_DIV3: one
@@ -44,12 +45,22 @@
 //   container time to exactly that time.
 //
 // What it assumes where the documentation is silent:
-// - SequenceInfo: width and height are the picture's displayed (cropped) size; the picture is written
-//   at the frame buffer's origin, so the crop words are 0 and the caller's crop of (aligned − displayed)
-//   cuts exactly the padding. A frame buffer is NV12 at the size aligned to 16: luma lines of aW bytes,
-//   aH of them, then aH/2 lines of interleaved Cb/Cr (word 16 = aW × aH × 3 / 2). Word 20 and 24 hold
-//   aW and aH; word 64 is the reordering depth (pictures held back for display order). Minimum
-//   frame-buffer count = reference pictures (at least 2) + reordering depth + 1.
+// - SequenceInfo: width and height are the picture written at the frame buffer's origin: the coded
+//   picture when the stream crops it (H.264's frame cropping: 200x150 is coded as 208x160), with the
+//   stream's crop in the crop words, else the displayed size with crop words 0; the caller's crop of
+//   (aligned − width) + crop word cuts the rest. A frame buffer is NV12 at the size aligned to 16: luma
+//   lines of aW bytes, aH of them, then aH/2 lines of interleaved Cb/Cr (word 16 = aW × aH × 3 / 2).
+//   Word 20 and 24 hold aW and aH; word 64 is the reordering depth (pictures held back for display
+//   order); word 96 (scan) is 1 when the first picture is interlaced, and then DecodeResult word 60 is
+//   1 for a picture whose top field comes first, 0 for bottom first. Minimum frame-buffer count =
+//   reference pictures (at least 2) + reordering depth + 1.
+// - It decodes 8-bit 4:2:0 pictures of 16x16 to 4096x4096 (VCU_MIN_SIDE, VCU_MAX_SIDE): SEQ_HEADER
+//   refuses any other sequence with ERROR_NOT_SUPPORTED and says why in SequenceInfo word 100
+//   (SEQ_REFUSAL); one it cannot read at all is ERROR_INVALID_DATA with SEQ_REFUSAL_UNREADABLE.
+// - A new sequence (H.264, MPEG-2: a bitstream whose sequence header gives another displayed size
+//   than the registered one) is not decoded into the old frame buffers: DECODE takes nothing of it
+//   and answers DecodeResult word 20 (DEC_SEQUENCE_CHANGE) = 1; the caller drains, closes and starts
+//   again with that bitstream, as with a stateful hardware decoder.
 // - DecodeResult words not listed for the caller are 0; word 8 is −1 when no picture was decoded and
 //   word 4 is −1 when none is to be displayed.
 // - A DECODE with bitstream length 0 means end of stream: the pictures libavcodec still holds for
