@@ -235,8 +235,12 @@ void VideoCodec::RecordDecodedPicture(LONGLONG start, LONGLONG stop)
 
 bool VideoCodec::DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start, LONGLONG& stop)
 {
-    if (!m_bInitialised)
+    if (!m_bInitialised) {
+        // No answer of the codec's: nothing shown, no new sequence.
+        m_DecodeResult[DEC_DISPLAY_STATUS] = 0;
+        m_DecodeResult[DEC_SEQUENCE_CHANGE] = 0;
         return false;
+    }
     m_DecodeRequest[DEC_REQ_BITSTREAM] = phys;
     m_DecodeRequest[DEC_REQ_BITSTREAM_VIRTUAL] = Address32(data);
     m_DecodeRequest[DEC_REQ_LENGTH] = DWORD(len);
