@@ -36,8 +36,12 @@ public:
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     VideoInputAllocator* InputAllocator() { return m_pVideoAllocator; }
-    // After the stream was given up on: every later sample is refused.
-    void SetRunTimeError() { m_bRunTimeError = TRUE; }
+    // After the stream was given up on: every later sample is refused (until the next stop).
+    void SetRunTimeError()
+    {
+        CAutoLock lock(m_pLock);
+        m_bRunTimeError = TRUE;
+    }
 
 private:
     vcudecoder* m_pDecoder;
