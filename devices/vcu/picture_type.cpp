@@ -67,7 +67,7 @@ bool PictureTypeReader::read(const uint8_t* data, size_t size, PictureType& type
     }
 }
 
-bool PictureTypeReader::sequence_size(uint32_t& width, uint32_t& height) const
+bool PictureTypeReader::sequence_format(uint32_t& width, uint32_t& height, int& format) const
 {
     if (!m_parser || (m_codec_id != AV_CODEC_ID_H264 && m_codec_id != AV_CODEC_ID_MPEG2VIDEO))
         return false;
@@ -75,6 +75,7 @@ bool PictureTypeReader::sequence_size(uint32_t& width, uint32_t& height) const
         return false;
     width = uint32_t(m_parser->width);
     height = uint32_t(m_parser->height);
+    format = m_parser->format;
     return true;
 }
 

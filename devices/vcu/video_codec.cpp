@@ -57,8 +57,8 @@
 // - It decodes 8-bit 4:2:0 pictures of 16x16 to 4096x4096 (VCU_MIN_SIDE, VCU_MAX_SIDE): SEQ_HEADER
 //   refuses any other sequence with ERROR_NOT_SUPPORTED and says why in SequenceInfo word 100
 //   (SEQ_REFUSAL); one it cannot read at all is ERROR_INVALID_DATA with SEQ_REFUSAL_UNREADABLE.
-// - A new sequence (H.264, MPEG-2: a bitstream whose sequence header gives another displayed size
-//   than the registered one) is not decoded into the old frame buffers: DECODE takes nothing of it
+// - A new sequence (H.264, MPEG-2: a bitstream whose sequence header gives another displayed size,
+//   chroma format or bit depth than the registered one) is not decoded into the old frame buffers: DECODE takes nothing of it
 //   and answers DecodeResult word 20 (DEC_SEQUENCE_CHANGE) = 1; the caller drains, closes and starts
 //   again with that bitstream, as with a stateful hardware decoder.
 // - DecodeResult words not listed for the caller are 0; word 8 is −1 when no picture was decoded and
@@ -78,6 +78,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -372,6 +373,7 @@ private:
 
         m_display_width = width;
         m_display_height = height;
+        m_sampling = sampling_of(probe->pix_fmt);
         // A picture that crops nothing is the displayed size; else the whole coded picture.
         if (coded_width && coded_height && crop.left + crop.right + crop.top + crop.bottom > 0 && coded_width <= VCU_MAX_SIDE
             && coded_height <= VCU_MAX_SIDE && crop.left + crop.right < coded_width && crop.top + crop.bottom < coded_height) {
@@ -584,14 +586,33 @@ private:
         uint32_t rv_time { 0 };
     };
 
-    // An input whose sequence header announces another picture size than the registered sequence's
-    // (H.264 and MPEG-2 streams, whose parsers read it).
+    // An input whose sequence header announces another picture size or sampling (chroma format, bit
+    // depth) than the registered sequence's (H.264 and MPEG-2 streams, whose parsers read it).
     bool begins_new_sequence(const Input& input) const
     {
         uint32_t width = 0, height = 0;
-        if (m_form != Form::Plain || !m_types || !input.is_picture || !m_types->sequence_size(width, height))
+        int format = -1;
+        if (m_form != Form::Plain || !m_types || !input.is_picture || !m_types->sequence_format(width, height, format))
             return false;
-        return width != m_display_width || height != m_display_height;
+        if (width != m_display_width || height != m_display_height)
+            return true;
+        return sampling_of(format) && m_sampling && *sampling_of(format) != *m_sampling;
+    }
+
+    // What the frame buffers' layout depends on besides the size; nothing for an unknown format.
+    struct Sampling {
+        int chroma_w, chroma_h, depth;
+        bool operator!=(const Sampling& other) const
+        {
+            return chroma_w != other.chroma_w || chroma_h != other.chroma_h || depth != other.depth;
+        }
+    };
+    static std::optional<Sampling> sampling_of(int format)
+    {
+        const AVPixFmtDescriptor* descriptor = format < 0 ? nullptr : av_pix_fmt_desc_get(AVPixelFormat(format));
+        if (!descriptor)
+            return std::nullopt;
+        return Sampling { descriptor->log2_chroma_w, descriptor->log2_chroma_h, descriptor->comp[0].depth };
     }
 
     ErrorOr<Input> unwrap(DWORD code, std::span<const uint8_t> bytes)
@@ -786,6 +807,7 @@ private:
     uint32_t m_height { 0 };
     uint32_t m_display_width { 0 }; // what the stream shows of it (its crop applied)
     uint32_t m_display_height { 0 };
+    std::optional<Sampling> m_sampling; // of the registered sequence, when known
     uint32_t m_aligned_width { 0 };
     uint32_t m_aligned_height { 0 };
     uint32_t m_frame_size { 0 };

@@ -27,6 +27,7 @@ struct ChangeCase {
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class SequenceChanges : public tools_test::ScratchTest, public testing::WithParamInterface<ChangeCase> { };
+class SequenceChangesTo : public tools_test::ScratchTest { };
 
 // The picture lines' size column (bytes of the 4:2:0 picture the descriptor names).
 std::vector<long> sizes_of(const std::vector<std::string>& lines)
@@ -97,6 +98,39 @@ const ChangeCase k_changes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, SequenceChanges, testing::ValuesIn(k_changes), [](const auto& info) { return std::string(info.param.name); });
+
+// A new sequence the codec cannot decode (4:4:4 behind 4:2:0 of the same size): the pictures of the
+// first sequence are shown, then the stream ends with an error event and the reason, never with
+// "complete" and pictures written into frame buffers of another layout.
+TEST_F(SequenceChangesTo, ASequenceTheCodecRefusesEndsTheStreamWithTheReason)
+{
+    auto device = scratch("device");
+    ASSERT_EQ(run("devsim", { "init", device.string() }).status, 0);
+    std::ofstream list(scratch("list.txt"));
+    std::vector<std::string> reference;
+    for (const char* format : { "yuv420p", "yuv444p" }) {
+        auto part = scratch(std::string(format) + ".ts");
+        std::string command = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=rate=25:size=176x144' -t 0.4 ")
+            + "-c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt " + format + " -f mpegts '" + part.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        list << "file '" << part.string() << "'\n";
+        if (reference.empty())
+            reference = media_test::reference_checksums(part);
+    }
+    list.close();
+    auto clip = scratch("mixed.ts");
+    std::string join = "ffmpeg -nostdin -loglevel error -y -f concat -safe 0 -i '" + scratch("list.txt").string() + "' -c copy '" + clip.string() + "'";
+    ASSERT_EQ(std::system(join.c_str()), 0) << join;
+
+    auto result = run("devsim", { "-C", device.string(), "play", clip.string(), "--sink", "framecrc" });
+    EXPECT_NE(result.status, 0) << result.out << result.err;
+    auto [sums, starts] = play_output::pictures_of(tools_test::lines_of(result.out));
+    ASSERT_EQ(reference.size(), 10u);
+    EXPECT_EQ(sums, reference) << "the 4:2:0 sequence, all of it";
+    EXPECT_NE(result.out.find("event error-abort 0x80070032"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("error the pictures are not 4:2:0; the codec decodes 8-bit 4:2:0 only"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("event complete"), std::string::npos) << result.out;
+}
 
 // Streams nothing can show: the graph is not built for a size the codec does not decode (the
 // decoder's input type says it), and a stream whose sequence the codec refuses ends with an error
