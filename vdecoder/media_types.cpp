@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decoded_frame.h"
+#include "decoder_log.h"
 #include "decoder_subtypes.h"
 #include "vcudecoder.h"
 
@@ -39,6 +40,16 @@ HRESULT CheckVideoInputType(const AM_MEDIA_TYPE& mt, VideoCodec& codec)
     VIDEOINFOHEADER info;
     std::memcpy(&info, mt.pbFormat, sizeof info);
     codec.SetPictureSize(info.bmiHeader.biWidth, info.bmiHeader.biHeight);
+    // A size the codec cannot decode is refused here, while the graph is built, rather than found
+    // at the first sample. 0 means the type does not say.
+    LONG width = info.bmiHeader.biWidth;
+    LONG height = info.bmiHeader.biHeight < 0 ? -info.bmiHeader.biHeight : info.bmiHeader.biHeight;
+    if ((width != 0 || height != 0)
+        && (width < LONG(VCU_MIN_SIDE) || height < LONG(VCU_MIN_SIDE) || width > LONG(VCU_MAX_SIDE) || height > LONG(VCU_MAX_SIDE))) {
+        DecoderLog("vcudecoder: cannot decode: %ldx%ld pictures; the codec decodes %ux%u to %ux%u\r\n", long(width), long(height),
+            unsigned(VCU_MIN_SIDE), unsigned(VCU_MIN_SIDE), unsigned(VCU_MAX_SIDE), unsigned(VCU_MAX_SIDE));
+        return E_FAIL;
+    }
 
     if (subtype == MEDIASUBTYPE_MPEG2_VideoInfo || subtype == MEDIASUBTYPE_MPEG2_Video) {
         codec.SetStandard(STD_MPEG2);

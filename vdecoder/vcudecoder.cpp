@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decoded_frame.h"
+#include "decoder_log.h"
 
 // ---- input pin ----------------------------------------------------------------------------------------
 
@@ -53,15 +54,22 @@ STDMETHODIMP VideoDecoderInputPin::NotifyAllocator(IMemAllocator* pAllocator, BO
     return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
 }
 
-STDMETHODIMP VideoDecoderInputPin::Receive(IMediaSample* pSample) { return m_pDecoder->Receive(pSample); }
+// The base pin's checks come first: nothing is decoded while flushing or stopped, after the
+// stream was given up on, or in a sample whose new media type is refused.
+STDMETHODIMP VideoDecoderInputPin::Receive(IMediaSample* pSample)
+{
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK)
+        return hr;
+    return m_pDecoder->Receive(pSample);
+}
 
 STDMETHODIMP VideoDecoderInputPin::EndOfStream()
 {
-    // Pictures still inside the codec are not drained: the stream ends with what has been shown.
     HRESULT hr = CheckStreaming();
     if (hr != S_OK)
         return hr;
-    return m_pDecoder->OutputPin()->DeliverEndOfStream();
+    return m_pDecoder->EndOfStream();
 }
 
 STDMETHODIMP VideoDecoderInputPin::BeginFlush()
@@ -128,6 +136,11 @@ vcudecoder::vcudecoder(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(u"vcudecoder", pUnk, &m_csFilter, CLSID_vcudecoder)
     , m_pInput(nullptr)
     , m_pOutput(nullptr)
+    , m_lSamplesDecoded(0)
+    , m_lPicturesShown(0)
+    , m_bGivenUp(false)
+    , m_dwRefusal(SEQ_REFUSAL_NONE)
+    , m_hrInitFailure(S_OK)
 {
     if (!m_Codec.OpenDevice() && phr)
         *phr = E_FAIL;
@@ -183,6 +196,11 @@ STDMETHODIMP vcudecoder::Stop()
     {
         CAutoLock lock(&m_csReceive);
         m_Codec.CloseCodec();
+        m_lSamplesDecoded = 0;
+        m_lPicturesShown = 0;
+        m_bGivenUp = false;
+        m_dwRefusal = SEQ_REFUSAL_NONE;
+        m_hrInitFailure = S_OK;
     }
     return CBaseFilter::Stop();
 }
@@ -250,6 +268,8 @@ HRESULT vcudecoder::Receive(IMediaSample* pSample)
         return S_OK;
 
     CAutoLock lock(&m_csReceive);
+    if (m_bGivenUp)
+        return S_FALSE;
     // Without a downstream there is no frame-buffer pool for the codec to write into.
     if (!m_pOutput->IsConnected() || !m_pOutput->Allocator())
         return S_OK;
@@ -257,20 +277,116 @@ HRESULT vcudecoder::Receive(IMediaSample* pSample)
         return S_OK;
     if (!m_Codec.IsInitialised()) {
         m_Codec.SetReserveAddress(input->GetReserveAddress());
-        if (!m_Codec.InitCodec(phys, data, len)) {
-            NotifyEvent(EC_VCUDECODER_INIT_FAILED, 0, 0);
-        } else if (!ConfigureOutput()) {
-            m_Codec.CloseCodec();
-            NotifyEvent(EC_VCUDECODER_INIT_FAILED, 0, 0);
-        }
+        StartCodec(phys, data, len);
     }
+    if (m_bGivenUp)
+        return S_FALSE;
+    m_lSamplesDecoded++;
+    DecodeAndDeliver(phys, data, len, start, stop);
+    if (!m_Codec.IsSequenceChanged())
+        return m_bGivenUp ? S_FALSE : S_OK;
+
+    // The sample begins a sequence of another picture size. The old sequence's pictures come out
+    // first, each with its own time; then the codec starts again on this sample as on a first one,
+    // with frame buffers of the new size, and every picture's descriptor carries its own size.
+    DrainCodec();
+    m_Codec.CloseCodec();
+    DecoderLog("vcudecoder: new sequence; the codec starts again\r\n");
+    m_Codec.SetReserveAddress(input->GetReserveAddress());
+    if (!StartCodec(phys, data, len)) {
+        if (!m_bGivenUp)
+            GiveUp(m_hrInitFailure, "the codec does not start on the stream's new sequence");
+        return S_FALSE;
+    }
+    DecodeAndDeliver(phys, data, len, start, stop);
+    if (m_Codec.IsSequenceChanged())
+        GiveUp(E_FAIL, "the codec refuses the new sequence it started on");
+    return m_bGivenUp ? S_FALSE : S_OK;
+}
+
+// Initialises the codec with this sample and sizes the output for it. A failure is sent to the
+// graph; a sequence the codec refuses outright (one it cannot decode) ends the stream.
+bool vcudecoder::StartCodec(DWORD phys, BYTE* data, LONG len)
+{
+    if (!m_Codec.InitCodec(phys, data, len)) {
+        m_hrInitFailure = HRESULT_FROM_WIN32(m_Codec.LastDeviceError());
+        m_dwRefusal = m_Codec.SequenceWord(SEQ_REFUSAL);
+        NotifyEvent(EC_VCUDECODER_INIT_FAILED, 0, 0);
+        switch (m_dwRefusal) {
+        case SEQ_REFUSAL_CHROMA_FORMAT:
+            GiveUp(m_hrInitFailure, "the pictures are not 4:2:0; the codec decodes 8-bit 4:2:0 only");
+            break;
+        case SEQ_REFUSAL_BIT_DEPTH:
+            GiveUp(m_hrInitFailure, "more than 8 bits per sample; the codec decodes 8-bit 4:2:0 only");
+            break;
+        case SEQ_REFUSAL_PICTURE_SIZE:
+            GiveUp(m_hrInitFailure, "the picture size is outside what the codec decodes (16x16 to 4096x4096)");
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    if (!ConfigureOutput()) {
+        m_hrInitFailure = E_FAIL;
+        m_Codec.CloseCodec();
+        NotifyEvent(EC_VCUDECODER_INIT_FAILED, 0, 0);
+        return false;
+    }
+    return true;
+}
+
+void vcudecoder::DecodeAndDeliver(DWORD phys, BYTE* data, LONG len, LONGLONG start, LONGLONG stop)
+{
     if (m_Codec.DecodeSample(phys, data, len, start, stop))
         DeliverPicture(start, stop);
-    return S_OK;
+}
+
+// The codec gives out one held picture per empty decode, until it has none: at most one per frame
+// buffer, so the loop is bounded even if the codec misbehaves.
+void vcudecoder::DrainCodec()
+{
+    if (!m_Codec.IsInitialised())
+        return;
+    for (int i = 0; i < 2 * VideoCodec::MAX_UNTIMED_INDEX; ++i) {
+        LONGLONG start = 0, stop = 0;
+        if (m_Codec.DecodeSample(0, nullptr, 0, start, stop))
+            DeliverPicture(start, stop);
+        else if (m_Codec.ResultWord(DEC_DISPLAY_STATUS) != 1)
+            break;
+    }
+}
+
+// The stream cannot be shown: the graph hears of it as an error, with a line that says why, and
+// nothing more is taken until the next stop.
+void vcudecoder::GiveUp(HRESULT hr, const char* why)
+{
+    DecoderLog("vcudecoder: cannot decode: %s\r\n", why);
+    m_bGivenUp = true;
+    m_pInput->SetRunTimeError();
+    NotifyEvent(EC_ERRORABORT, FAILED(hr) ? hr : E_FAIL, 0);
+}
+
+HRESULT vcudecoder::EndOfStream()
+{
+    {
+        CAutoLock lock(&m_csReceive);
+        if (m_bGivenUp)
+            return S_OK;
+        DrainCodec();
+        if (m_lSamplesDecoded > 0 && m_lPicturesShown == 0) {
+            // Success would say the stream was shown; nothing of it was.
+            GiveUp(FAILED(m_hrInitFailure) ? m_hrInitFailure : VCUDECODER_E_NO_PICTURE,
+                FAILED(m_hrInitFailure) ? "the codec does not start on this stream" : "the stream gave no picture");
+            return S_OK;
+        }
+    }
+    return m_pOutput->DeliverEndOfStream();
 }
 
 void vcudecoder::DeliverPicture(LONGLONG start, LONGLONG stop)
 {
+    m_lPicturesShown++;
     DWORD shown = m_Codec.ResultWord(DEC_DISPLAY_INDEX);
     DWORD handle = DWORD(uintptr_t(m_Codec.GetHandle()));
     IMediaSample* out = nullptr;
@@ -306,7 +422,10 @@ void vcudecoder::DeliverPicture(LONGLONG start, LONGLONG stop)
         out->SetTime(&start, &stop);
     else
         out->SetTime(nullptr, nullptr);
-    if (m_Codec.IsAwaitingKeyPicture())
+    // Until the first key picture, and for every picture that ends before the segment starts (the
+    // pictures a seek decodes between the key picture and its target), the picture is decoded but
+    // not shown. Its time is its own presentation time, reordering already undone.
+    if (m_Codec.IsAwaitingKeyPicture() || (start < stop && stop <= 0))
         out->SetPreroll(TRUE);
     out->SetActualDataLength(LONG(width * height * 3 / 2));
     m_pOutput->Deliver(out);

@@ -13,6 +13,10 @@ DEFINE_GUID(CLSID_vcudecoder, 0xB5C32E4B, 0x6294, 0x4154, 0xB9, 0x35, 0x7E, 0xF1
 
 // Sent to the graph when the codec cannot be started or its output cannot be set up.
 constexpr LONG EC_VCUDECODER_INIT_FAILED = EC_USER + 1001;
+// What cannot be decoded ends with EC_ERRORABORT (param 1 one of these or the device's error as an
+// HRESULT) and a debug line "vcudecoder: cannot decode: ..." that says why.
+// A stream that ended without a single picture.
+constexpr HRESULT VCUDECODER_E_NO_PICTURE = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0A01);
 
 class vcudecoder;
 
@@ -32,6 +36,12 @@ public:
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     VideoInputAllocator* InputAllocator() { return m_pVideoAllocator; }
+    // After the stream was given up on: every later sample is refused (until the next stop).
+    void SetRunTimeError()
+    {
+        CAutoLock lock(m_pLock);
+        m_bRunTimeError = TRUE;
+    }
 
 private:
     vcudecoder* m_pDecoder;
@@ -64,19 +74,34 @@ public:
     HRESULT CheckInputType(const CMediaType* pmt);
     HRESULT Receive(IMediaSample* pSample);
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // Drains the codec, then passes the end of stream on; a stream that gave no picture at all
+    // ends with EC_ERRORABORT instead.
+    HRESULT EndOfStream();
 
     VideoCodec& Codec() { return m_Codec; }
     VideoDecoderOutputPin* OutputPin() { return m_pOutput; }
 
 private:
     bool ConfigureOutput();
+    bool StartCodec(DWORD phys, BYTE* data, LONG len);
+    void DecodeAndDeliver(DWORD phys, BYTE* data, LONG len, LONGLONG start, LONGLONG stop);
+    void DrainCodec();
     void DeliverPicture(LONGLONG start, LONGLONG stop);
+    void GiveUp(HRESULT hr, const char* why);
 
     VideoCodec m_Codec;
     VideoDecoderInputPin* m_pInput;
     VideoDecoderOutputPin* m_pOutput;
     CCritSec m_csFilter;
     CCritSec m_csReceive;
+    // Since the last stop, under the receive lock: samples that reached the codec, pictures it
+    // showed, and whether the stream was given up on (EC_ERRORABORT sent).
+    LONG m_lSamplesDecoded;
+    LONG m_lPicturesShown;
+    bool m_bGivenUp;
+    // The codec's last refusal of a sequence (SEQ_REFUSAL) and the device's error for it.
+    DWORD m_dwRefusal;
+    HRESULT m_hrInitFailure;
 };
 
 // The input media-type rules: records the codec standard, picture size, flags and extra data in

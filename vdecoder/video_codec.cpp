@@ -107,6 +107,7 @@ VideoCodec::VideoCodec()
     , m_cbExtraData(0)
     , m_dwReserve(0)
     , m_ullUntimed(0)
+    , m_dwLastError(0)
 {
 }
 
@@ -161,7 +162,9 @@ bool VideoCodec::InitCodec(DWORD phys, BYTE* data, LONG len)
     m_InitRequest[14] = 1;
     m_InitRequest[15] = 1;
     m_InitRequest[16] = 0;
+    std::memset(m_SequenceInfo, 0, sizeof m_SequenceInfo);
     if (!DeviceIoControl(mhVCU, VPU_DEC_INIT, m_InitRequest, sizeof m_InitRequest, nullptr, 0, nullptr, nullptr)) {
+        m_dwLastError = GetLastError();
         DecoderLog("VPU_DEC_INIT fail\r\n");
         return false;
     }
@@ -170,6 +173,7 @@ bool VideoCodec::InitCodec(DWORD phys, BYTE* data, LONG len)
 
     DWORD length = DWORD(len);
     if (!DeviceIoControl(mhVCU, VPU_DEC_SEQ_HEADER, &length, sizeof length, m_SequenceInfo, sizeof m_SequenceInfo, nullptr, nullptr)) {
+        m_dwLastError = GetLastError();
         DecoderLog("VPU_DEC_SEQ_HEADER fail\r\n");
         CloseCodec();
         return false;
@@ -191,6 +195,7 @@ bool VideoCodec::RegisterFrameBuffers(DWORD physBase, DWORD virtBase, DWORD coun
     m_FrameBufferRequest[FB_WORK_AREA] = avc ? m_dwReserve + WORK_AREA1_SIZE : 0;
     m_FrameBufferRequest[FB_WORK_SIZE] = avc ? WORK_AREA2_SIZE : 0;
     if (!DeviceIoControl(mhVCU, VPU_DEC_REG_FRAME_BUFFER, m_FrameBufferRequest, sizeof m_FrameBufferRequest, nullptr, 0, nullptr, nullptr)) {
+        m_dwLastError = GetLastError();
         DecoderLog("VPU_DEC_REG_FRAME_BUFFER fail\r\n");
         return false;
     }
@@ -230,13 +235,22 @@ void VideoCodec::RecordDecodedPicture(LONGLONG start, LONGLONG stop)
 
 bool VideoCodec::DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start, LONGLONG& stop)
 {
-    if (!m_bInitialised)
+    if (!m_bInitialised) {
+        // No answer of the codec's: nothing shown, no new sequence.
+        m_DecodeResult[DEC_DISPLAY_STATUS] = 0;
+        m_DecodeResult[DEC_SEQUENCE_CHANGE] = 0;
         return false;
+    }
     m_DecodeRequest[DEC_REQ_BITSTREAM] = phys;
     m_DecodeRequest[DEC_REQ_BITSTREAM_VIRTUAL] = Address32(data);
     m_DecodeRequest[DEC_REQ_LENGTH] = DWORD(len);
     m_DecodeRequest[6] = m_DecodeRequest[7] = m_DecodeRequest[8] = 0;
     if (!DeviceIoControl(mhVCU, VPU_DEC_DECODE, m_DecodeRequest, sizeof m_DecodeRequest, m_DecodeResult, sizeof m_DecodeResult, nullptr, nullptr)) {
+        m_dwLastError = GetLastError();
+        // Nothing of the result is the codec's answer to this request.
+        m_DecodeResult[DEC_DISPLAY_STATUS] = 0;
+        m_DecodeResult[DEC_DECODE_STATUS] = 0;
+        m_DecodeResult[DEC_SEQUENCE_CHANGE] = 0;
         DecoderLog("VPU_DEC_DECODE fail\r\n");
         return false;
     }

@@ -47,7 +47,8 @@ public:
     bool PrepareBitstream(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
     bool InitCodec(DWORD phys, BYTE* data, LONG len);
     bool RegisterFrameBuffers(DWORD physBase, DWORD virtBase, DWORD count);
-    // True when a picture is ready for display; start and stop then hold its times.
+    // True when a picture is ready for display; start and stop then hold its times. A length of 0
+    // (no data) asks the codec for the next picture it still holds: the end of the stream.
     bool DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start, LONGLONG& stop);
     bool CloseCodec();
     bool ResetTimestamps();
@@ -77,6 +78,10 @@ public:
     bool IsAwaitingKeyPicture() const { return m_bAwaitingKeyPicture; }
     DWORD SequenceWord(SequenceInfoWord word) const { return m_SequenceInfo[word]; }
     DWORD ResultWord(DecodeResultWord word) const { return m_DecodeResult[word]; }
+    // The last decode did not take its sample: it begins a sequence of another size.
+    bool IsSequenceChanged() const { return m_DecodeResult[DEC_SEQUENCE_CHANGE] == 1; }
+    // The device's error of the last request that failed.
+    DWORD LastDeviceError() const { return m_dwLastError; }
 
     // Pictures whose time could not be recorded are still shown, without a time; the codec's
     // frame-buffer indexes are below this.
@@ -106,6 +111,7 @@ protected:
     DWORD m_cbExtraData;
     DWORD m_dwReserve;
     ULONGLONG m_ullUntimed; // bit i: frame buffer i was decoded without a record
+    DWORD m_dwLastError;
 };
 
 // The process-wide record list, shared by every decoder of the process.

@@ -67,4 +67,16 @@ bool PictureTypeReader::read(const uint8_t* data, size_t size, PictureType& type
     }
 }
 
+bool PictureTypeReader::sequence_format(uint32_t& width, uint32_t& height, int& format) const
+{
+    if (!m_parser || (m_codec_id != AV_CODEC_ID_H264 && m_codec_id != AV_CODEC_ID_MPEG2VIDEO))
+        return false;
+    if (m_parser->width <= 0 || m_parser->height <= 0)
+        return false;
+    width = uint32_t(m_parser->width);
+    height = uint32_t(m_parser->height);
+    format = m_parser->format;
+    return true;
+}
+
 } // namespace devices::vcu

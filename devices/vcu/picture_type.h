@@ -27,6 +27,10 @@ public:
     // The type of the first picture the input holds; false when it holds none that can be told
     // (parameter sets alone, or a bitstream the parser does not understand).
     bool read(const uint8_t* data, size_t size, PictureType& type);
+    // The displayed picture size and the pixel format (an AVPixelFormat, -1 when not known) of the
+    // sequence the last input read belongs to, as its sequence header says (H.264 and MPEG-2);
+    // false when the parser has seen none.
+    bool sequence_format(uint32_t& width, uint32_t& height, int& format) const;
 
 private:
     int m_codec_id;

@@ -18,7 +18,8 @@
 //
 // What it does not model: the hardware's own reference-frame handling (libavcodec keeps its own
 // references, so the work areas are checked to lie in physical memory and are not written), timing,
-// interlaced output (pictures come out as frames: scan word 0), error concealment beyond libavcodec's.
+// field output (an interlaced picture is written as one frame of both fields; only the scan words
+// say it is interlaced), error concealment beyond libavcodec's.
 //
 // The bitstream forms it reads (bitstream_forms.h), by the standard in INIT:
 // - STD_AVC, STD_MPEG2, STD_MPEG4, STD_H263: elementary streams with start codes; STD_DIV3: one
@@ -44,12 +45,22 @@
 //   container time to exactly that time.
 //
 // What it assumes where the documentation is silent:
-// - SequenceInfo: width and height are the picture's displayed (cropped) size; the picture is written
-//   at the frame buffer's origin, so the crop words are 0 and the caller's crop of (aligned − displayed)
-//   cuts exactly the padding. A frame buffer is NV12 at the size aligned to 16: luma lines of aW bytes,
-//   aH of them, then aH/2 lines of interleaved Cb/Cr (word 16 = aW × aH × 3 / 2). Word 20 and 24 hold
-//   aW and aH; word 64 is the reordering depth (pictures held back for display order). Minimum
-//   frame-buffer count = reference pictures (at least 2) + reordering depth + 1.
+// - SequenceInfo: width and height are the picture written at the frame buffer's origin: the coded
+//   picture when the stream crops it (H.264's frame cropping: 200x150 is coded as 208x160), with the
+//   stream's crop in the crop words, else the displayed size with crop words 0; the caller's crop of
+//   (aligned − width) + crop word cuts the rest. A frame buffer is NV12 at the size aligned to 16: luma
+//   lines of aW bytes, aH of them, then aH/2 lines of interleaved Cb/Cr (word 16 = aW × aH × 3 / 2).
+//   Word 20 and 24 hold aW and aH; word 64 is the reordering depth (pictures held back for display
+//   order); word 96 (scan) is 1 when the first picture is interlaced, and then DecodeResult word 60 is
+//   1 for a picture whose top field comes first, 0 for bottom first. Minimum frame-buffer count =
+//   reference pictures (at least 2) + reordering depth + 1.
+// - It decodes 8-bit 4:2:0 pictures of 16x16 to 4096x4096 (VCU_MIN_SIDE, VCU_MAX_SIDE): SEQ_HEADER
+//   refuses any other sequence with ERROR_NOT_SUPPORTED and says why in SequenceInfo word 100
+//   (SEQ_REFUSAL); one it cannot read at all is ERROR_INVALID_DATA with SEQ_REFUSAL_UNREADABLE.
+// - A new sequence (H.264, MPEG-2: a bitstream whose sequence header gives another displayed size,
+//   chroma format or bit depth than the registered one) is not decoded into the old frame buffers: DECODE takes nothing of it
+//   and answers DecodeResult word 20 (DEC_SEQUENCE_CHANGE) = 1; the caller drains, closes and starts
+//   again with that bitstream, as with a stateful hardware decoder.
 // - DecodeResult words not listed for the caller are 0; word 8 is −1 when no picture was decoded and
 //   word 4 is −1 when none is to be displayed.
 // - A DECODE with bitstream length 0 means end of stream: the pictures libavcodec still holds for
@@ -67,10 +78,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "host/debug_log.h"
@@ -99,7 +112,6 @@ constexpr size_t k_decode_request_size = DEC_REQ_WORDS * 4;
 constexpr size_t k_decode_result_size = DEC_WORDS * 4;
 
 constexpr uint32_t k_max_frame_buffers = 32;
-constexpr uint32_t k_max_side = 4096;
 constexpr uint64_t k_reclaim_after = 16;
 
 AVCodecID codec_of(uint32_t standard)
@@ -173,6 +185,8 @@ ErrorOr<ContextPtr> open_decoder(AVCodecID codec_id, uint32_t width, uint32_t he
         return Error::win32(ERROR_NOT_ENOUGH_MEMORY, "no decoder context");
     // One thread: pictures come out as soon as display order allows, like the hardware's.
     context->thread_count = 1;
+    // The frame buffer holds the whole coded picture; the stream's crop travels in SequenceInfo.
+    context->apply_cropping = 0;
     // DivX 3 and RealVideo 1 and 2 carry no size in their bitstreams; the others override it from
     // their headers.
     context->width = int(width);
@@ -283,6 +297,9 @@ private:
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
+        // A refused sequence still gets its reason in SEQ_REFUSAL.
+        std::memset(out.data(), 0, k_sequence_info_size);
+        put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_UNREADABLE);
         TRY(choose_decoder(bytes));
         auto probe_or_error = open_decoder(m_codec_id, m_decode_width, m_decode_height, m_setup);
         if (probe_or_error.is_error())
@@ -290,6 +307,12 @@ private:
         ContextPtr probe = probe_or_error.release_value();
         uint32_t width = m_decode_width;
         uint32_t height = m_decode_height;
+        bool interlaced = false;
+        // The coded picture and what the stream crops of it, as its first picture has them.
+        uint32_t coded_width = 0, coded_height = 0;
+        struct {
+            uint32_t left, right, top, bottom;
+        } crop {};
         if (m_form != Form::Vc1SimpleMain && m_form != Form::Vc1Advanced) {
             auto input = unwrap(VPU_DEC_SEQ_HEADER, bytes);
             if (input.is_error())
@@ -300,15 +323,60 @@ private:
             av_packet->data = packet.data();
             av_packet->size = int(input.value().packet.size());
             int sent = avcodec_send_packet(probe.get(), av_packet);
-            while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0)
-                av_frame_unref(frame.get());
             av_packet_free(&av_packet);
+            // The picture itself says whether the sequence is interlaced; it may be held back for
+            // display order, so the probe is drained.
+            if (sent >= 0)
+                avcodec_send_packet(probe.get(), nullptr);
+            bool first_frame = true;
+            while (sent >= 0 && frame && avcodec_receive_frame(probe.get(), frame.get()) >= 0) {
+                interlaced = interlaced || frame->interlaced_frame;
+                if (first_frame && frame->width >= probe->width && frame->height >= probe->height) {
+                    coded_width = uint32_t(frame->width);
+                    coded_height = uint32_t(frame->height);
+                    crop = { uint32_t(frame->crop_left), uint32_t(frame->crop_right), uint32_t(frame->crop_top), uint32_t(frame->crop_bottom) };
+                }
+                first_frame = false;
+                av_frame_unref(frame.get());
+            }
             width = sent < 0 ? 0 : uint32_t(probe->width);
             height = sent < 0 ? 0 : uint32_t(probe->height);
         }
-        if (width == 0 || height == 0 || width > k_max_side || height > k_max_side)
+        if (width == 0 || height == 0)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_DATA, "no sequence header in the bitstream");
+        if (width < VCU_MIN_SIDE || height < VCU_MIN_SIDE || width > VCU_MAX_SIDE || height > VCU_MAX_SIDE) {
+            put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_PICTURE_SIZE);
+            char why[96];
+            snprintf(why, sizeof why, "%ux%u pictures; the codec decodes 16x16 to 4096x4096", unsigned(width), unsigned(height));
+            return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_SUPPORTED, why);
+        }
+        // The frame buffers are 8-bit 4:2:0; anything else the hardware does not decode.
+        if (const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(probe->pix_fmt)) {
+            if (format->log2_chroma_w != 1 || format->log2_chroma_h != 1 || format->nb_components < 3) {
+                put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_CHROMA_FORMAT);
+                char why[96];
+                snprintf(why, sizeof why, "%s pictures; the codec decodes 8-bit 4:2:0 only", format->name);
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_SUPPORTED, why);
+            }
+            if (format->comp[0].depth != 8) {
+                put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_BIT_DEPTH);
+                char why[96];
+                snprintf(why, sizeof why, "%s pictures; the codec decodes 8-bit 4:2:0 only", format->name);
+                return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_SUPPORTED, why);
+            }
+        }
 
+        m_display_width = width;
+        m_display_height = height;
+        m_sampling = sampling_of(probe->pix_fmt);
+        // A picture that crops nothing is the displayed size; else the whole coded picture.
+        if (coded_width && coded_height && crop.left + crop.right + crop.top + crop.bottom > 0 && coded_width <= VCU_MAX_SIDE
+            && coded_height <= VCU_MAX_SIDE && crop.left + crop.right < coded_width && crop.top + crop.bottom < coded_height) {
+            width = coded_width;
+            height = coded_height;
+        } else {
+            crop = {};
+        }
         m_width = width;
         m_height = height;
         m_aligned_width = (width + 15) & ~15u;
@@ -329,6 +397,12 @@ private:
         put_word(out, SEQ_ALIGNED_WIDTH, m_aligned_width);
         put_word(out, SEQ_ALIGNED_HEIGHT, m_aligned_height);
         put_word(out, SEQ_SUMMARY, reorder);
+        put_word(out, SEQ_CROP_LEFT, crop.left);
+        put_word(out, SEQ_CROP_RIGHT, crop.right);
+        put_word(out, SEQ_CROP_TOP, crop.top);
+        put_word(out, SEQ_CROP_BOTTOM, crop.bottom);
+        put_word(out, SEQ_SCAN, interlaced ? 1 : 0);
+        put_word(out, SEQ_REFUSAL, SEQ_REFUSAL_NONE);
         bytes_returned = k_sequence_info_size;
         m_phase = Phase::SequenceRead;
         return {};
@@ -390,6 +464,16 @@ private:
             if (input_or_error.is_error())
                 return input_or_error.release_error();
             Input input = input_or_error.release_value();
+            if (begins_new_sequence(input)) {
+                // As the hardware does at a new sequence header: the bitstream is not taken, the
+                // caller drains, closes and starts the codec again on it.
+                std::memset(out.data(), 0, k_decode_result_size);
+                put_word(out, DEC_DISPLAY_INDEX, uint32_t(-1));
+                put_word(out, DEC_DECODED_INDEX, uint32_t(-1));
+                put_word(out, DEC_SEQUENCE_CHANGE, 1);
+                bytes_returned = k_decode_result_size;
+                return {};
+            }
             type = input.type;
             rv_time = input.rv_time;
             uint64_t sequence = m_next_sequence;
@@ -438,6 +522,7 @@ private:
             uint32_t luma = m_frame_base + *shown * m_frame_size;
             put_word(out, DEC_DISPLAY_INDEX, *shown);
             put_word(out, DEC_DISPLAY_STATUS, 1);
+            put_word(out, DEC_SCAN, m_shown_top_field_first ? 1 : 0);
             put_word(out, DEC_LUMA, luma);
             put_word(out, DEC_CHROMA, luma + m_aligned_width * m_aligned_height);
         }
@@ -495,6 +580,35 @@ private:
         PictureType type { PictureType::I };
         uint32_t rv_time { 0 };
     };
+
+    // An input whose sequence header announces another picture size or sampling (chroma format, bit
+    // depth) than the registered sequence's (H.264 and MPEG-2 streams, whose parsers read it).
+    bool begins_new_sequence(const Input& input) const
+    {
+        uint32_t width = 0, height = 0;
+        int format = -1;
+        if (m_form != Form::Plain || !m_types || !input.is_picture || !m_types->sequence_format(width, height, format))
+            return false;
+        if (width != m_display_width || height != m_display_height)
+            return true;
+        return sampling_of(format) && m_sampling && *sampling_of(format) != *m_sampling;
+    }
+
+    // What the frame buffers' layout depends on besides the size; nothing for an unknown format.
+    struct Sampling {
+        int chroma_w, chroma_h, depth;
+        bool operator!=(const Sampling& other) const
+        {
+            return chroma_w != other.chroma_w || chroma_h != other.chroma_h || depth != other.depth;
+        }
+    };
+    static std::optional<Sampling> sampling_of(int format)
+    {
+        const AVPixFmtDescriptor* descriptor = format < 0 ? nullptr : av_pix_fmt_desc_get(AVPixelFormat(format));
+        if (!descriptor)
+            return std::nullopt;
+        return Sampling { descriptor->log2_chroma_w, descriptor->log2_chroma_h, descriptor->comp[0].depth };
+    }
 
     ErrorOr<Input> unwrap(DWORD code, std::span<const uint8_t> bytes)
     {
@@ -598,6 +712,7 @@ private:
                 continue;
             }
             m_slots.show(*slot);
+            m_shown_top_field_first = frame->top_field_first != 0;
             return slot;
         }
         return std::nullopt;
@@ -683,8 +798,11 @@ private:
     uint32_t m_decode_height { 0 };
     devices::vcu::SimpleMainFlags m_vc1_flags;
     devices::vcu::RealVideoVersion m_rv_version { devices::vcu::RealVideoVersion::RV10 };
-    uint32_t m_width { 0 }; // from the sequence header
+    uint32_t m_width { 0 }; // from the sequence header: the picture written into a frame buffer
     uint32_t m_height { 0 };
+    uint32_t m_display_width { 0 }; // what the stream shows of it (its crop applied)
+    uint32_t m_display_height { 0 };
+    std::optional<Sampling> m_sampling; // of the registered sequence, when known
     uint32_t m_aligned_width { 0 };
     uint32_t m_aligned_height { 0 };
     uint32_t m_frame_size { 0 };
@@ -694,6 +812,7 @@ private:
     std::unique_ptr<devices::vcu::PictureTypeReader> m_types;
     std::deque<FramePtr> m_ready; // pictures out of libavcodec, not yet reported
     bool m_draining { false };
+    bool m_shown_top_field_first { false }; // of the picture show_next reported last
     uint64_t m_next_sequence { 0 };
     FrameSlots m_slots; // also touched by RELEASE_FRAME from other threads
 };

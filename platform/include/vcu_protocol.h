@@ -78,8 +78,21 @@ enum SequenceInfoWord : DWORD {
     SEQ_CROP_BOTTOM = 10,
     SEQ_SUMMARY = 16,       // the last value of the decoder's summary line
     SEQ_SCAN = 24,          // 0: pictures come out as frames
+    SEQ_REFUSAL = 25,       // why the sequence was refused (SequenceRefusal); written also when the request fails
     SEQ_WORDS = 26,
 };
+
+// SEQ_REFUSAL: a sequence the codec cannot decode makes VPU_DEC_SEQ_HEADER fail; this word says why.
+enum SequenceRefusal : DWORD {
+    SEQ_REFUSAL_NONE = 0,
+    SEQ_REFUSAL_UNREADABLE = 1,    // no sequence header the codec can read in the bitstream
+    SEQ_REFUSAL_CHROMA_FORMAT = 2, // not 4:2:0 (4:2:2, 4:4:4, monochrome)
+    SEQ_REFUSAL_BIT_DEPTH = 3,     // more than 8 bits per sample
+    SEQ_REFUSAL_PICTURE_SIZE = 4,  // a side outside VCU_MIN_SIDE..VCU_MAX_SIDE
+};
+// The picture sizes the codec decodes, each side in pixels.
+constexpr DWORD VCU_MIN_SIDE = 16;
+constexpr DWORD VCU_MAX_SIDE = 4096;
 
 // ---- frame-buffer request (20 bytes, VPU_DEC_REG_FRAME_BUFFER) ----------------------------------
 enum FrameBufferRequestWord : DWORD {
@@ -106,6 +119,11 @@ enum DecodeResultWord : DWORD {
     DEC_DECODED_INDEX = 2,  // frame buffer just decoded; negative when none
     DEC_DISPLAY_STATUS = 3, // 1: a picture is ready for display
     DEC_DECODE_STATUS = 4,  // 1: a picture was decoded
+    // 1: the bitstream begins a new sequence (another picture size) that the registered frame
+    // buffers were not made for. It was not taken: nothing was decoded from it. The pictures of the
+    // old sequence still held come out with length-0 decodes; then CLOSE, and INIT, SEQ_HEADER and
+    // REG_FRAME_BUFFER again with this same bitstream, which is the new sequence's first picture.
+    DEC_SEQUENCE_CHANGE = 5,
     DEC_SCAN = 15,
     DEC_RV_TIME = 17,       // STD_RV: the decoded picture's own time, 13 bits of milliseconds
     DEC_LUMA = 40,          // physical address of the displayed picture's luma plane

@@ -124,8 +124,15 @@ public:
 
     std::string displayed_checksum() const
     {
-        return media_test::nv12_checksum(result[40], result[41], (sequence[0] + 15) & ~15u, sequence[0], sequence[1]);
+        // The picture the stream shows: the frame buffer's picture less the crop words.
+        uint32_t stride = (sequence[SEQ_WIDTH] + 15) & ~15u;
+        uint32_t left = sequence[SEQ_CROP_LEFT], top = sequence[SEQ_CROP_TOP];
+        return media_test::nv12_checksum(result[40] + top * stride + left, result[41] + top / 2 * stride + (left & ~1u), stride,
+            shown_width(), shown_height());
     }
+
+    uint32_t shown_width() const { return sequence[SEQ_WIDTH] - sequence[SEQ_CROP_LEFT] - sequence[SEQ_CROP_RIGHT]; }
+    uint32_t shown_height() const { return sequence[SEQ_HEIGHT] - sequence[SEQ_CROP_TOP] - sequence[SEQ_CROP_BOTTOM]; }
 
     HANDLE vcu, msc;
     MemRequest bitstream {}, frames {};
@@ -201,9 +208,9 @@ TEST(VideoCodec, DisplayedPicturesEqualTheReferenceDecode)
 
         Session session;
         ASSERT_TRUE(session.init(clip.standard, pictures[0], clip.width, clip.height)) << GetLastError();
-        EXPECT_EQ(session.sequence[0], clip.width);
-        EXPECT_EQ(session.sequence[1], clip.height);
-        uint32_t aligned_width = (clip.width + 15) & ~15u, aligned_height = (clip.height + 15) & ~15u;
+        EXPECT_EQ(session.shown_width(), clip.width);
+        EXPECT_EQ(session.shown_height(), clip.height);
+        uint32_t aligned_width = (session.sequence[SEQ_WIDTH] + 15) & ~15u, aligned_height = (session.sequence[SEQ_HEIGHT] + 15) & ~15u;
         EXPECT_EQ(session.sequence[4], aligned_width * aligned_height * 3 / 2);
         EXPECT_EQ(session.sequence[24], 0u); // progressive: scan mode 1
         ASSERT_TRUE(session.register_frames(session.sequence[3] + 4)) << GetLastError();
@@ -393,10 +400,20 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
     });
 
     // Garbage in the middle of a stream: no crash and no picture from it; the stream then goes on.
+    // The garbage is refused as data that does not decode, and nothing else goes wrong: every
+    // decoded picture is displayed, no buffer is written while it is the program's. The pictures
+    // between it and the next key picture may be damaged (their references are); from the key
+    // picture on (display position 12, a closed group) every picture is its reference again.
+    auto reference = media_test::reference_checksums(path);
+    ASSERT_EQ(reference.size(), 30u);
     std::vector<std::vector<uint8_t>> damaged = { pictures[0], std::vector<uint8_t>(3000, 0xFF), pictures[1], pictures[2] };
     for (size_t i = 3; i < pictures.size(); ++i)
         damaged.push_back(pictures[i]);
     auto decoded = decode_all(session, damaged);
+    EXPECT_EQ(decoded.faults, std::vector<std::string> { "decode refused, error " + std::to_string(ERROR_INVALID_DATA) });
+    ASSERT_GE(decoded.checksums.size(), reference.size() - 12);
+    std::vector<std::string> from_key(decoded.checksums.end() - long(reference.size() - 12), decoded.checksums.end());
+    EXPECT_EQ(from_key, std::vector<std::string>(reference.begin() + 12, reference.end()));
     EXPECT_GE(decoded.checksums.size(), pictures.size() - 2);
     EXPECT_TRUE(DeviceIoControl(vcu, VPU_DEC_CLOSE, nullptr, 0, result, sizeof result, nullptr, nullptr));
 }
@@ -601,4 +618,107 @@ TEST(VideoCodec, Vc1FrameHeadersAreCheckedBeforeDecoding)
         session.release(uint32_t(session.result[DEC_DISPLAY_INDEX]));
     uint32_t none[DEC_WORDS];
     EXPECT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
+}
+
+// A sequence the codec cannot decode is refused at SEQ_HEADER, and SEQ_REFUSAL says why.
+TEST(VideoCodec, RefusesSequencesItCannotDecodeAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* source;
+        const char* pixel_format;
+        DWORD error;
+        DWORD refusal;
+    };
+    const Case cases[] = {
+        { "4:2:0", "s420.h264", "testsrc2=size=176x144:rate=25", "yuv420p", ERROR_SUCCESS, SEQ_REFUSAL_NONE },
+        { "4:4:4", "s444.h264", "testsrc2=size=176x144:rate=25", "yuv444p", ERROR_NOT_SUPPORTED, SEQ_REFUSAL_CHROMA_FORMAT },
+        { "4:2:2", "s422.h264", "testsrc2=size=176x144:rate=25", "yuv422p", ERROR_NOT_SUPPORTED, SEQ_REFUSAL_CHROMA_FORMAT },
+        { "10 bits", "s10.h264", "testsrc2=size=176x144:rate=25", "yuv420p10le", ERROR_NOT_SUPPORTED, SEQ_REFUSAL_BIT_DEPTH },
+        { "8x8", "s8x8.h264", "testsrc2=size=8x8:rate=25", "yuv420p", ERROR_NOT_SUPPORTED, SEQ_REFUSAL_PICTURE_SIZE },
+        { "16x8", "s16x8.h264", "testsrc2=size=16x8:rate=25", "yuv420p", ERROR_NOT_SUPPORTED, SEQ_REFUSAL_PICTURE_SIZE },
+        { "16x16", "s16x16.h264", "testsrc2=size=16x16:rate=25", "yuv420p", ERROR_SUCCESS, SEQ_REFUSAL_NONE },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = media_test::make_clip(c.file, c.source,
+            std::string("-frames:v 2 -c:v libx264 -preset veryfast -pix_fmt ") + c.pixel_format);
+        auto pictures = media_test::compressed_pictures(path);
+        ASSERT_FALSE(pictures.empty());
+        Session session;
+        SetLastError(ERROR_SUCCESS);
+        session.sequence[SEQ_REFUSAL] = 0xFFFFFFFF;
+        BOOL accepted = session.init(STD_AVC, pictures[0], 176, 144);
+        EXPECT_EQ(accepted, c.error == ERROR_SUCCESS);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(session.sequence[SEQ_REFUSAL], c.refusal);
+        uint32_t none[DEC_WORDS];
+        EXPECT_EQ(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr), TRUE)
+            << "initialised either way";
+    }
+}
+
+// A bitstream that begins a sequence of another size is not taken: DEC_SEQUENCE_CHANGE, nothing
+// decoded from it. The old sequence's pictures are drained, and the codec started again on that
+// same bitstream reads the new size and decodes every picture of the new sequence.
+TEST(VideoCodec, ANewSequenceIsReportedAndNotDecodedIntoTheOldFrameBuffers)
+{
+    for (const char* encoding : { "-c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p", "-c:v mpeg2video -bf 2 -g 12" }) {
+        SCOPED_TRACE(encoding);
+        bool avc = std::string(encoding).find("264") != std::string::npos;
+        auto small = media_test::make_clip(avc ? "seq_small.h264" : "seq_small.m2v", "testsrc=size=176x144:rate=25",
+            std::string("-frames:v 8 ") + encoding);
+        auto large = media_test::make_clip(avc ? "seq_large.h264" : "seq_large.m2v", "testsrc=size=320x240:rate=25",
+            std::string("-frames:v 8 ") + encoding);
+        auto first = media_test::compressed_pictures(small), second = media_test::compressed_pictures(large);
+        auto reference_first = media_test::reference_checksums(small), reference_second = media_test::reference_checksums(large);
+        ASSERT_EQ(first.size(), 8u);
+        ASSERT_EQ(second.size(), 8u);
+
+        Session session;
+        uint32_t standard = avc ? STD_AVC : STD_MPEG2;
+        ASSERT_TRUE(session.init(standard, first[0], 176, 144)) << GetLastError();
+        ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4));
+        std::vector<std::string> shown;
+        auto take = [&] {
+            if (session.result[DEC_DISPLAY_STATUS] != 1)
+                return;
+            shown.push_back(session.displayed_checksum());
+            session.release(uint32_t(session.result[DEC_DISPLAY_INDEX]));
+        };
+        for (auto& picture : first) {
+            ASSERT_TRUE(session.decode(picture));
+            EXPECT_EQ(session.result[DEC_SEQUENCE_CHANGE], 0);
+            take();
+        }
+        ASSERT_TRUE(session.decode(second[0]));
+        EXPECT_EQ(session.result[DEC_SEQUENCE_CHANGE], 1);
+        EXPECT_EQ(session.result[DEC_DECODE_STATUS], 0) << "nothing decoded from it";
+        EXPECT_EQ(session.result[DEC_DECODED_INDEX], -1);
+        EXPECT_EQ(session.result[DEC_DISPLAY_STATUS], 0);
+        for (int i = 0; i < 64 && session.decode({}) && session.result[DEC_DISPLAY_STATUS] == 1; ++i)
+            take();
+        EXPECT_EQ(shown, reference_first) << "the old sequence, all of it";
+
+        uint32_t none[DEC_WORDS];
+        ASSERT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
+        MemRequest back { 0, 0, session.frames.physical, session.frames.virtual_address, 0, 0 };
+        ASSERT_TRUE(DeviceIoControl(session.msc, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr));
+        session.frames = {};
+        ASSERT_TRUE(session.init(standard, second[0], 176, 144)) << GetLastError();
+        EXPECT_EQ(session.shown_width(), 320u);
+        EXPECT_EQ(session.shown_height(), 240u);
+        ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4));
+        shown.clear();
+        for (auto& picture : second) {
+            ASSERT_TRUE(session.decode(picture));
+            EXPECT_EQ(session.result[DEC_SEQUENCE_CHANGE], 0);
+            take();
+        }
+        for (int i = 0; i < 64 && session.decode({}) && session.result[DEC_DISPLAY_STATUS] == 1; ++i)
+            take();
+        EXPECT_EQ(shown, reference_second) << "the new sequence, all of it";
+        EXPECT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
+    }
 }

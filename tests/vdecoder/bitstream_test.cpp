@@ -131,6 +131,9 @@ TEST(Bitstream, Vc1AdvancedFirstAndLaterSamples)
         { "later sample without a start code gains the frame start code", {}, false, { 0x11, 0x22 }, true,
             concat({ frame_code, { 0x11, 0x22 } }), 4 },
         { "later sample with a start code stays", {}, false, concat({ frame_code, { 0x33 } }), true, concat({ frame_code, { 0x33 } }), 0 },
+        // Shorter than a start code with its suffix, yet opening with the prefix: start-code data,
+        // passed on as it is (no frame start code in front).
+        { "later sample of a bare start-code prefix stays", {}, false, { 0, 0, 1 }, true, { 0, 0, 1 }, 0 },
         { "first sample without extra data that opens with a frame is refused", {}, true, concat({ frame_code, { 0x33 } }), false, {}, 0 },
         { "first sample without extra data that opens with a sequence header passes", {}, true,
             concat({ sequence_code, { 0x44 } }), true, concat({ sequence_code, { 0x44 } }), 0 },

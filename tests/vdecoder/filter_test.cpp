@@ -44,10 +44,19 @@ IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION wanted)
 // IDecodedFrame): every picture is undeliverable.
 class PlainFrameAllocator final : public PhysMemAllocator {
 public:
-    explicit PlainFrameAllocator(HRESULT* phr)
+    PlainFrameAllocator(HRESULT* phr, std::atomic<int>* handed_out)
         : PhysMemAllocator(u"PlainFrameAllocator", nullptr, phr)
         , m_display(CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+        , m_handed_out(handed_out)
     {
+    }
+    // The decoder asks for one output sample per picture the codec shows.
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override
+    {
+        HRESULT hr = PhysMemAllocator::GetBuffer(sample, start, stop, flags);
+        if (SUCCEEDED(hr))
+            (*m_handed_out)++;
+        return hr;
     }
     ~PlainFrameAllocator() override
     {
@@ -61,6 +70,7 @@ protected:
 
 private:
     HANDLE m_display;
+    std::atomic<int>* m_handed_out;
 };
 
 class PlainSink final : public CBaseFilter {
@@ -73,8 +83,28 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     std::atomic<int> received { 0 };
+    std::atomic<int> buffers_handed_out { 0 };
+    // The flush and end-of-stream calls that reached this sink, each with what the decoder's input
+    // pin was doing then (when `watched` is set).
+    CBaseInputPin* watched { nullptr };
+    std::vector<std::string> calls()
+    {
+        std::lock_guard guard(m_calls_lock);
+        return m_calls;
+    }
 
 private:
+    void record(const std::string& call)
+    {
+        std::string line = call;
+        if (watched)
+            line += watched->IsFlushing() ? ", decoder flushing" : ", decoder not flushing";
+        std::lock_guard guard(m_calls_lock);
+        m_calls.push_back(line);
+    }
+    std::mutex m_calls_lock;
+    std::vector<std::string> m_calls;
+
     class Pin final : public CBaseInputPin {
     public:
         Pin(PlainSink* sink, CCritSec* lock, HRESULT* phr)
@@ -88,7 +118,7 @@ private:
             CAutoLock lock(m_pLock);
             if (!m_pAllocator) {
                 HRESULT hr = S_OK;
-                auto* allocator = new PlainFrameAllocator(&hr);
+                auto* allocator = new PlainFrameAllocator(&hr, &m_sink->buffers_handed_out);
                 allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
             }
             m_pAllocator->AddRef();
@@ -102,8 +132,19 @@ private:
         }
         STDMETHODIMP EndOfStream() override
         {
+            m_sink->record("EndOfStream after " + std::to_string(m_sink->buffers_handed_out) + " pictures");
             m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
             return S_OK;
+        }
+        STDMETHODIMP BeginFlush() override
+        {
+            m_sink->record("BeginFlush");
+            return CBaseInputPin::BeginFlush();
+        }
+        STDMETHODIMP EndFlush() override
+        {
+            m_sink->record("EndFlush");
+            return CBaseInputPin::EndFlush();
         }
 
     private:
@@ -119,6 +160,7 @@ struct Picture {
     bool has_time;
     REFERENCE_TIME start;
     bool preroll;
+    uint32_t width, height, scan_mode; // as the descriptor names it, crop applied
 };
 
 class DecoderGraph : public testing::Test {
@@ -134,6 +176,9 @@ protected:
     }
     void TearDown() override
     {
+        // The faults a test set are the device's and would outlive the test: the next one would
+        // find a codec that does not start.
+        EXPECT_FALSE(host::faults::clear().is_error());
         if (control)
             control->Stop();
         if (decoder)
@@ -172,7 +217,8 @@ protected:
             std::lock_guard guard(lock);
             char sum[16];
             snprintf(sum, sizeof sum, "0x%08x", sample.adler32);
-            pictures.push_back({ sample.readable ? sum : "unreadable", sample.has_time, sample.start, sample.preroll });
+            pictures.push_back({ sample.readable ? sum : "unreadable", sample.has_time, sample.start, sample.preroll, sample.width,
+                sample.height, sample.scan_mode });
         });
         ASSERT_EQ(graph->AddFilter(sink, u"sink"), S_OK);
         out = first_pin(decoder, PINDIR_OUTPUT);
@@ -180,6 +226,22 @@ protected:
         ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
         out->Release();
         in->Release();
+    }
+
+    // The decoder's output to a PlainSink instead of the checking sink.
+    PlainSink* connect_plain_sink()
+    {
+        auto* plain = new PlainSink();
+        IBaseFilter* plain_filter = nullptr;
+        plain->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&plain_filter));
+        sink = plain_filter;
+        EXPECT_EQ(graph->AddFilter(sink, u"plain"), S_OK);
+        IPin* out = first_pin(decoder, PINDIR_OUTPUT);
+        IPin* in = first_pin(sink, PINDIR_INPUT);
+        EXPECT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+        out->Release();
+        in->Release();
+        return plain;
     }
 
     // Runs to the end of the stream; the events the decoder sent on the way.
@@ -197,6 +259,8 @@ protected:
             if (code == EC_COMPLETE)
                 break;
             seen.push_back(code);
+            if (code == EC_ERRORABORT)
+                break;
         }
         return seen;
     }
@@ -222,14 +286,13 @@ protected:
     std::vector<Picture> pictures;
 };
 
-// ffmpeg drains its decoder at the end; the filter does not, so the clip's reorder depth (2 B
-// pictures) of pictures stays inside the codec.
+// The filter drains the codec at the end of the stream, as ffmpeg drains its decoder: the last two
+// pictures in display order, which the codec holds back for the B pictures, come out too.
 TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
 {
     build();
     auto reference = media_test::reference_checksums(clip);
     ASSERT_EQ(reference.size(), 25u);
-    reference.resize(reference.size() - 2);
 
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(checksums(), reference);
@@ -261,6 +324,235 @@ TEST_F(DecoderGraph, PicturesEqualTheReferenceAndAStopStartsTheCodecAgain)
     EXPECT_TRUE(codec->IsAwaitingKeyPicture());
 }
 
+// After a seek the codec starts at the key picture before the target; the pictures from there up to
+// the target end before the new segment starts and are delivered as preroll (the renderer neither
+// converts nor shows them). The first picture that is not preroll is the one at the target, at time
+// 0 of the segment.
+TEST_F(DecoderGraph, AfterASeekThePicturesBeforeTheTargetArePreroll)
+{
+    build();
+    auto reference = media_test::reference_checksums(clip);
+    ASSERT_EQ(reference.size(), 25u);
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(source->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    // Picture 15; the key pictures are 0, 12 and 24.
+    LONGLONG target = 15 * 400000;
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    seeking->Release();
+    EXPECT_TRUE(run().empty());
+
+    std::lock_guard guard(lock);
+    size_t first = 0;
+    while (first < pictures.size() && pictures[first].preroll) {
+        EXPECT_LT(pictures[first].start, 0) << "picture " << first << " ends before the segment starts";
+        ++first;
+    }
+    EXPECT_EQ(first, 3u) << "pictures 12, 13 and 14 are decoded, not shown";
+    ASSERT_EQ(pictures.size() - first, 10u) << "from the target to the end";
+    for (size_t i = first; i < pictures.size(); ++i) {
+        EXPECT_FALSE(pictures[i].preroll) << i;
+        EXPECT_EQ(pictures[i].start, REFERENCE_TIME(i - first) * 400000) << i;
+        EXPECT_EQ(pictures[i].checksum, reference[15 + i - first]) << i;
+    }
+}
+
+// What the codec says of the stream reaches each picture's descriptor: an interlaced sequence gives
+// scan mode 2 for a picture whose top field comes first and 3 for one whose bottom field does; a
+// stream whose coded size is cropped (200x150 is coded as 208x160) gives the crop words, and the
+// picture the descriptor names is ffmpeg's 200x150 decode.
+struct FormCase {
+    const char* name;
+    const char* file;
+    const char* source;
+    const char* encoding;
+    DWORD sequence_scan;
+    uint32_t scan_mode;
+    DWORD width, height;                       // SequenceInfo: the picture in the frame buffer
+    DWORD crop_right, crop_bottom;             // SequenceInfo crop words
+    uint32_t shown_width, shown_height;        // what the descriptor names
+};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliveryForms : public DecoderGraph, public testing::WithParamInterface<FormCase> { };
+
+TEST_P(DeliveryForms, ScanModeAndCropReachEveryPicturesDescriptor)
+{
+    auto& c = GetParam();
+    auto path = media_test::make_clip(c.file, c.source, c.encoding);
+    std::u16string device_name = u"\\NAND\\";
+    for (const char* at = c.file; *at; ++at)
+        device_name += char16_t(*at);
+    std::filesystem::copy_file(path, test::host_path("\\NAND\\" + std::string(c.file)), std::filesystem::copy_options::overwrite_existing);
+    build(true, device_name.c_str());
+    auto reference = media_test::reference_checksums(path);
+    ASSERT_EQ(reference.size(), 10u);
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(codec->SequenceWord(SEQ_SCAN), c.sequence_scan);
+    EXPECT_EQ(codec->SequenceWord(SEQ_WIDTH), c.width);
+    EXPECT_EQ(codec->SequenceWord(SEQ_HEIGHT), c.height);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_LEFT), 0u);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_TOP), 0u);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_RIGHT), c.crop_right);
+    EXPECT_EQ(codec->SequenceWord(SEQ_CROP_BOTTOM), c.crop_bottom);
+    EXPECT_EQ(checksums(), reference);
+    std::lock_guard guard(lock);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].scan_mode, c.scan_mode) << i;
+        EXPECT_EQ(pictures[i].width, c.shown_width) << i;
+        EXPECT_EQ(pictures[i].height, c.shown_height) << i;
+    }
+}
+
+const FormCase k_forms[] = {
+    { "Progressive", "p.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -f mpegts", 0, 1, 176, 144, 0, 0, 176, 144 },
+    { "Mpeg2TopFieldFirst", "tff.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -flags +ildct+ilme -top 1 -f mpegts", 1, 2,
+        176, 144, 0, 0, 176, 144 },
+    { "Mpeg2BottomFieldFirst", "bff.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -flags +ildct+ilme -top 0 -f mpegts", 1,
+        3, 176, 144, 0, 0, 176, 144 },
+    // Interlaced H.264 codes its height in pairs of macroblock rows: 144 lines as 160, 16 cropped.
+    // x264's interlaced pictures carry no field order libavcodec reads, which takes them as bottom
+    // field first.
+    { "H264Interlaced", "i.h264.ts", "testsrc2=size=176x144:rate=25",
+        "-t 0.4 -c:v libx264 -preset veryfast -flags +ildct -pix_fmt yuv420p -f mpegts", 1, 3, 176, 160, 0, 16, 176, 144 },
+    { "H264Cropped", "crop.ts", "testsrc2=size=200x150:rate=25", "-t 0.4 -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -f mpegts", 0, 1,
+        208, 160, 8, 10, 200, 150 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, DeliveryForms, testing::ValuesIn(k_forms), [](const auto& info) { return std::string(info.param.name); });
+
+// Flushes and the end of the stream pass through the decoder in this order: at BeginFlush the
+// decoder's input refuses samples before the downstream is told, at EndFlush the downstream ends its
+// flush before the decoder takes samples again, and the end of the stream follows the pictures the
+// codec still held. Outside streaming the end of the stream is answered, not passed on.
+struct ForwardingCase {
+    const char* name;
+    bool paused;
+    int samples;                      // decoded before the calls
+    std::vector<const char*> steps;   // "BeginFlush", "EndFlush", "EndOfStream", in order
+    HRESULT last;                     // the last step's result
+    std::vector<std::string> downstream;
+};
+void PrintTo(const ForwardingCase& c, std::ostream* os) { *os << c.name; }
+
+class Forwarding : public DecoderGraph, public testing::WithParamInterface<ForwardingCase> { };
+
+TEST_P(Forwarding, FlushAndEndOfStreamReachTheDownstreamInOrder)
+{
+    auto& c = GetParam();
+    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
+    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
+    build(false, u"\\NAND\\intra.ts");
+    auto* plain = connect_plain_sink();
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    plain->watched = static_cast<CBaseInputPin*>(static_cast<vcudecoder*>(static_cast<CBaseFilter*>(decoder))->GetPin(0));
+    // The decoder alone streams: the source sends nothing of its own.
+    if (c.paused)
+        ASSERT_EQ(decoder->Pause(), S_OK);
+    IMemInputPin* memory = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+    IMemAllocator* own = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
+    ASSERT_EQ(own->Commit(), S_OK);
+    auto samples = media_test::compressed_pictures(intra);
+    ASSERT_GE(samples.size(), size_t(c.samples));
+    for (int i = 0; i < c.samples; ++i) {
+        IMediaSample* sample = nullptr;
+        ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::memcpy(data, samples[size_t(i)].data(), samples[size_t(i)].size());
+        sample->SetActualDataLength(LONG(samples[size_t(i)].size()));
+        REFERENCE_TIME start = i * 400000, stop = start + 400000;
+        sample->SetTime(&start, &stop);
+        EXPECT_EQ(memory->Receive(sample), S_OK) << i;
+        sample->Release();
+    }
+    HRESULT hr = S_OK;
+    for (const char* step : c.steps) {
+        std::string name = step;
+        hr = name == "BeginFlush" ? in->BeginFlush() : name == "EndFlush" ? in->EndFlush() : in->EndOfStream();
+    }
+    EXPECT_EQ(hr, c.last);
+    EXPECT_EQ(plain->calls(), c.downstream);
+    own->Release();
+    memory->Release();
+    in->Release();
+}
+
+const ForwardingCase k_forwarding[] = {
+    { "BeginFlush", true, 0, { "BeginFlush" }, S_OK, { "BeginFlush, decoder flushing" } },
+    { "EndFlush", true, 0, { "BeginFlush", "EndFlush" }, S_OK, { "BeginFlush, decoder flushing", "EndFlush, decoder flushing" } },
+    // MPEG-2 holds its last reference picture back: the drain brings it out before the end.
+    { "EndOfStreamAfterTheHeldPictures", true, 3, { "EndOfStream" }, S_OK, { "EndOfStream after 3 pictures, decoder not flushing" } },
+    { "EndOfStreamWhileFlushing", true, 3, { "BeginFlush", "EndOfStream" }, S_FALSE, { "BeginFlush, decoder flushing" } },
+    { "EndOfStreamAfterAFlush", true, 0, { "BeginFlush", "EndFlush", "EndOfStream" }, S_OK,
+        { "BeginFlush, decoder flushing", "EndFlush, decoder flushing", "EndOfStream after 0 pictures, decoder not flushing" } },
+    { "EndOfStreamWhileStopped", false, 0, { "EndOfStream" }, VFW_E_WRONG_STATE, {} },
+    // A flush is passed on whatever the state: the base pin takes it while stopped too.
+    { "BeginFlushWhileStopped", false, 0, { "BeginFlush" }, S_OK, { "BeginFlush, decoder flushing" } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, Forwarding, testing::ValuesIn(k_forwarding), [](const auto& info) { return std::string(info.param.name); });
+
+// The input pin makes the checks every input pin makes before it looks at a sample: nothing is
+// decoded while stopped or flushing; a sample that arrives in between is refused, not decoded.
+struct StreamingCase {
+    const char* name;
+    bool paused;
+    bool flushing;
+    HRESULT expected;
+    bool decoded;
+};
+void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
+
+class SampleChecks : public DecoderGraph, public testing::WithParamInterface<StreamingCase> { };
+
+TEST_P(SampleChecks, ASampleIsDecodedOnlyWhileStreaming)
+{
+    auto& c = GetParam();
+    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
+    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
+    build(true, u"\\NAND\\intra.ts");
+    // The decoder alone streams: the source sends nothing of its own.
+    if (c.paused)
+        ASSERT_EQ(decoder->Pause(), S_OK);
+    IPin* in = first_pin(decoder, PINDIR_INPUT);
+    if (c.flushing)
+        ASSERT_EQ(in->BeginFlush(), S_OK);
+    IMemInputPin* memory = nullptr;
+    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+    IMemAllocator* own = nullptr;
+    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
+    ASSERT_EQ(own->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    auto samples = media_test::compressed_pictures(intra);
+    ASSERT_FALSE(samples.empty());
+    std::memcpy(data, samples[0].data(), samples[0].size());
+    sample->SetActualDataLength(LONG(samples[0].size()));
+    EXPECT_EQ(memory->Receive(sample), c.expected);
+    EXPECT_EQ(codec->IsInitialised(), c.decoded) << "the codec starts with the first sample it decodes";
+    if (c.flushing) {
+        ASSERT_EQ(in->EndFlush(), S_OK);
+        EXPECT_EQ(memory->Receive(sample), S_OK) << "after the flush";
+        EXPECT_TRUE(codec->IsInitialised());
+    }
+    sample->Release();
+    own->Release();
+    memory->Release();
+    in->Release();
+}
+
+const StreamingCase k_streaming[] = {
+    { "Stopped", false, false, VFW_E_WRONG_STATE, false },
+    { "Flushing", true, true, S_FALSE, false },
+    { "Paused", true, false, S_OK, true },
+};
+
+INSTANTIATE_TEST_SUITE_P(States, SampleChecks, testing::ValuesIn(k_streaming), [](const auto& info) { return std::string(info.param.name); });
+
 // Every picture of this clip carries its sequence header, so the sample after a failed set-up can
 // start the codec again.
 TEST_F(DecoderGraph, AFailedSetUpIsReportedAndTheNextSampleTriesAgain)
@@ -273,9 +565,8 @@ TEST_F(DecoderGraph, AFailedSetUpIsReportedAndTheNextSampleTriesAgain)
     EXPECT_EQ(run(), std::vector<LONG> { EC_VCUDECODER_INIT_FAILED });
     auto reference = media_test::reference_checksums(intra);
     ASSERT_EQ(reference.size(), 10u);
-    // The first picture went by undecoded; the last stays in the codec (its reorder depth is 1).
+    // The first picture went by undecoded; the last, held back by the codec, is drained at the end.
     reference.erase(reference.begin());
-    reference.pop_back();
     EXPECT_EQ(checksums(), reference);
 }
 
@@ -284,9 +575,10 @@ TEST_F(DecoderGraph, ACodecThatRefusesToStartSendsTheEventForEverySample)
     build();
     ASSERT_FALSE(host::faults::add("ioctl:VCU1:0x00223F74", 1, 0).is_error());
     auto events_seen = run();
-    EXPECT_EQ(events_seen.size(), 25u) << "one event per sample";
-    for (LONG code : events_seen)
-        EXPECT_EQ(code, 0x83E9);
+    ASSERT_EQ(events_seen.size(), 26u) << "one event per sample, then the end";
+    for (size_t i = 0; i < 25; ++i)
+        EXPECT_EQ(events_seen[i], 0x83E9) << i;
+    EXPECT_EQ(events_seen.back(), EC_ERRORABORT) << "a stream that gave no picture does not end as complete";
     EXPECT_TRUE(checksums().empty());
 }
 
@@ -295,25 +587,21 @@ TEST_F(DecoderGraph, ACodecThatRefusesToStartSendsTheEventForEverySample)
 TEST_F(DecoderGraph, UndeliverablePicturesGiveTheirFrameBuffersBack)
 {
     build(false);
-    auto* plain = new PlainSink();
-    IBaseFilter* plain_filter = nullptr;
-    plain->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&plain_filter));
-    sink = plain_filter;
-    ASSERT_EQ(graph->AddFilter(sink, u"plain"), S_OK);
-    IPin* out = first_pin(decoder, PINDIR_OUTPUT);
-    IPin* in = first_pin(sink, PINDIR_INPUT);
-    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
-    out->Release();
-    in->Release();
+    auto* plain = connect_plain_sink();
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(plain->received, 0) << "a sample that cannot describe a picture is not delivered";
-    EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "23 pictures through 11 frame buffers";
+    EXPECT_EQ(count_lines("VPU_DEC_DECODE fail"), 0u) << "25 pictures through 11 frame buffers";
+    // No failed decode is also what a decode that stopped early would leave: every picture must
+    // have been shown by the codec and offered downstream.
+    EXPECT_EQ(plain->buffers_handed_out, 25) << "every picture of the clip decoded";
     EXPECT_GE(count_lines("Initialize Complete frame buffer count=11"), 1u);
 }
 
 TEST_F(DecoderGraph, InputTakesOnlyItsOwnAllocatorAndItsSamples)
 {
     build(false);
+    // Only the decoder streams: the source stays stopped and sends nothing of its own.
+    ASSERT_EQ(decoder->Pause(), S_OK);
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     IMemInputPin* memory = nullptr;
     ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
@@ -353,6 +641,7 @@ TEST_F(DecoderGraph, InputTakesOnlyItsOwnAllocatorAndItsSamples)
 TEST_F(DecoderGraph, SamplesWithNothingDownstreamAreDropped)
 {
     build(false);
+    ASSERT_EQ(decoder->Pause(), S_OK);
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     IMemInputPin* memory = nullptr;
     ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);

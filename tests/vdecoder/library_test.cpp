@@ -36,6 +36,9 @@ protected:
     }
     void TearDown() override
     {
+        // A fault a test set (a codec that cannot be opened) must not outlive it: the faults are
+        // the device's and last as long as it does, the next test included.
+        EXPECT_FALSE(host::faults::clear().is_error());
         FreeLibrary(module);
         CoUninitialize();
     }
@@ -179,11 +182,7 @@ TEST_P(EndToEnd, PicturesEqualTheReferenceDecodersInOrder)
 
     auto [sums, starts] = play_output::pictures_of(lines);
     auto reference = media_test::reference_checksums(clip);
-    int depth = play_output::reorder_depth(clip);
-    ASSERT_GE(depth, 0);
-    ASSERT_EQ(sums.size() + size_t(depth), reference.size()) << "all but the pictures the codec holds back at the end";
-    reference.resize(sums.size());
-    EXPECT_EQ(sums, reference);
+    EXPECT_EQ(sums, reference) << "every picture, those the codec holds back for display order drained at the end";
     for (size_t i = 1; i < starts.size(); ++i)
         EXPECT_LT(starts[i - 1], starts[i]) << "presentation times increase, none repeated, at " << i;
     EXPECT_NE(result.out.find("event complete"), std::string::npos);

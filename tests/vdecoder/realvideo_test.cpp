@@ -43,11 +43,7 @@ TEST_P(RealVideo, PlaysThroughTheDecoderWithItsOwnTimes)
     EXPECT_EQ(lines[1], "filter {B5C32E4B-6294-4154-B935-7EF182B60911}") << "found by media type through the registry";
     auto [sums, starts] = play_output::pictures_of(lines);
     auto reference = media_test::reference_checksums(clip);
-    int depth = play_output::reorder_depth(clip);
-    ASSERT_GE(depth, 0);
     ASSERT_EQ(reference.size(), 25u);
-    ASSERT_EQ(sums.size() + size_t(depth), reference.size()) << "all but the pictures the codec holds back at the end";
-    reference.resize(sums.size());
     EXPECT_EQ(sums, reference);
     // The codec's clock, unwrapped against the container's time and counted from the first picture:
     // 40 ms apart, as the clip was made.

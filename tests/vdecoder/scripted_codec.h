@@ -26,6 +26,15 @@ struct Script {
     DWORD sequence[SEQ_WORDS] {};
     bool refuse_init { false };
 
+    // What one test scripted and recorded must not reach the next one of the same program.
+    void reset()
+    {
+        std::lock_guard guard(lock);
+        requests.clear();
+        results.clear();
+        std::memset(sequence, 0, sizeof sequence);
+        refuse_init = false;
+    }
     std::vector<DWORD> released()
     {
         std::lock_guard guard(lock);

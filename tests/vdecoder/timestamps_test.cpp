@@ -21,6 +21,9 @@ protected:
     void SetUp() override
     {
         scripted_codec::install();
+        script().reset();
+        // Records an earlier test gave back would be taken before any limit a test sets applies.
+        timestamp_records::ReleaseFree();
         ASSERT_TRUE(codec.OpenDevice());
         script().sequence[SEQ_MIN_FRAME_COUNT] = 4;
         script().sequence[SEQ_FRAME_SIZE] = 38016;

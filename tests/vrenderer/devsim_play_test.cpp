@@ -37,8 +37,8 @@ TEST_F(DevsimPlay, PlacesThePictureAsAskedAndReportsTheFigures)
                                      "--record", scratch("panel").string() });
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("event complete"), std::string::npos);
-    EXPECT_NE(result.out.find("frames received 13 presented 13 "), std::string::npos)
-        << "15 pictures, two held by the codec at the end: " << result.out;
+    EXPECT_NE(result.out.find("frames received 15 presented 15 "), std::string::npos)
+        << "15 pictures, the last two drained from the codec at the end: " << result.out;
     auto panel = recorded(scratch("panel"));
     ASSERT_FALSE(panel.empty());
     for (auto& registers : panel) {

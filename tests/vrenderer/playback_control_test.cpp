@@ -1,7 +1,8 @@
 // Playback steered in the middle: a seek through the file source's IMediaSeeking while paused and
-// while running, Stop and Run again, Pause and Run again. Playback recovers at a key picture (no
-// picture of the stream before it is shown after the change) and every picture from there on is its
-// reference picture, at its own presentation time counted from where the change put the stream.
+// while running, Stop and Run again, Pause and Run again. Decoding goes on from a key picture, and
+// the first picture shown after the change is the one at the position (those between the key
+// picture and it are preroll); every picture from there on is its reference picture, at its own
+// presentation time counted from where the change put the stream.
 #include "playback_fixture.h"
 
 namespace {
@@ -33,6 +34,15 @@ protected:
                 found = int(i);
         }
         return found;
+    }
+    // The first picture shown from `position` on: the first that ends after it.
+    int first_shown_from(REFERENCE_TIME position) const
+    {
+        for (size_t i = 0; i < reference.times.size(); ++i) {
+            if (reference.times[i] + k_frame > position)
+                return int(i);
+        }
+        return -1;
     }
     // Splits the pictures where the presentation times start over (the change in the middle): each
     // part runs on with increasing times.
@@ -95,7 +105,8 @@ TEST_P(Seeking, GoesOnFromTheKeyPictureAtOrBeforeThePosition)
     ASSERT_EQ(parts.size(), c.running ? 2u : 1u) << "the pictures before the seek, then those after it";
     if (c.running)
         expect_consecutive(match_references(parts[0], reference), 0, "before the seek");
-    expect_consecutive(match_references(parts.back(), reference, c.position), c.key, "after the seek");
+    // The pictures from the key picture up to the position are decoded as preroll, not shown.
+    expect_consecutive(match_references(parts.back(), reference, c.position), first_shown_from(c.position), "after the seek");
     EXPECT_EQ(parts.back().back().start + c.position, reference.times.back()) << "on to the last picture";
 }
 
@@ -162,10 +173,10 @@ TEST_F(Steering, StopAndRunStartsOverAtTheKeyPictureBeforeThePositionShown)
     expect_consecutive(played, 0, "before the stop");
     EXPECT_GE(stopped_at, reference.times[size_t(played.back())]) << "the position shown at the stop";
     // The second run starts over at the key picture at or before that position, its times counted
-    // from there.
-    const int key = key_at_or_before(stopped_at);
-    EXPECT_LE(key, played.back() + 1) << "no picture is skipped that was not shown";
-    expect_consecutive(match_references(second, reference, stopped_at), key, "from that key picture to the end");
+    // from there; the pictures before the position are decoded as preroll, not shown.
+    const int first_shown = first_shown_from(stopped_at);
+    EXPECT_LE(first_shown, played.back() + 1) << "no picture is skipped that was not shown";
+    expect_consecutive(match_references(second, reference, stopped_at), first_shown, "from that position to the end");
     EXPECT_EQ(second.back().start + stopped_at, reference.times.back()) << "on to the last picture";
 }
 

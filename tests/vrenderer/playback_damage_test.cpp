@@ -21,7 +21,6 @@ struct DamageCase {
     const char* encoding;
     Damage damage;
     double where; // share of the file's length where the damage starts
-    size_t held;  // pictures the codec may still hold at the end, as for the intact stream kind
     // The container keeps each picture's time, so from the first key picture wholly behind the
     // garbage every picture is its reference at its own time again. An AVI keeps none: a chunk lost
     // to the garbage moves every later time one picture on, so only the cut-short part is checked.
@@ -105,7 +104,7 @@ TEST_P(DamagedClips, PlaysWhatItCanAndEndsCleanly)
             before.push_back(p);
     }
     expect_consecutive(match_references(before, reference), 0, "before the damage");
-    EXPECT_GE(before.size() + c.held, intact) << "every picture before the damage but those the codec may hold";
+    EXPECT_GE(before.size(), intact) << "every picture before the damage";
     if (!c.recovers)
         return;
 
@@ -117,22 +116,22 @@ TEST_P(DamagedClips, PlaysWhatItCanAndEndsCleanly)
             after.push_back(p);
     }
     expect_consecutive(match_references(after, reference), key, "from the key picture behind the garbage");
-    EXPECT_EQ(size_t(key) + after.size() + c.held, reference.pictures.size()) << "on to the end";
+    EXPECT_EQ(size_t(key) + after.size(), reference.pictures.size()) << "on to the end";
 }
 
 const DamageCase k_damage[] = {
-    { "CutTransportStream", "cut.ts", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", Damage::Cut, 0.6, 2, false },
+    { "CutTransportStream", "cut.ts", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", Damage::Cut, 0.6, false },
     // The index in front: the file opens, and the packets it promises past the cut cannot be read.
     { "CutMp4WithItsIndexInFront", "cut.mp4", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -movflags +faststart",
-        Damage::Cut, 0.6, 2, false },
+        Damage::Cut, 0.6, false },
     // An AVI keeps the decoding order's times only; without B pictures they are the pictures' own.
-    { "CutDivX3Avi", "cut.avi", "-t 0.72 -c:v msmpeg4", Damage::Cut, 0.6, 0, false },
+    { "CutDivX3Avi", "cut.avi", "-t 0.72 -c:v msmpeg4", Damage::Cut, 0.6, false },
     { "GarbageInTransportStream", "garbage.ts", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 6 -pix_fmt yuv420p -f mpegts",
-        Damage::Garbage, 0.5, 2, true },
+        Damage::Garbage, 0.5, true },
     { "GarbageInMp4", "garbage.mp4", "-t 0.72 -c:v libx264 -preset veryfast -bf 2 -g 6 -pix_fmt yuv420p -movflags +faststart",
-        Damage::Garbage, 0.5, 2, true },
-    { "GarbageInMpeg2", "garbage.mpg", "-t 0.72 -c:v mpeg2video -bf 2 -g 6 -flags +cgop -sc_threshold 1000000000 -f mpegts", Damage::Garbage, 0.5, 1, true },
-    { "GarbageInDivX3", "garbage.avi", "-t 0.72 -c:v msmpeg4 -g 6", Damage::Garbage, 0.6, 0, false },
+        Damage::Garbage, 0.5, true },
+    { "GarbageInMpeg2", "garbage.mpg", "-t 0.72 -c:v mpeg2video -bf 2 -g 6 -flags +cgop -sc_threshold 1000000000 -f mpegts", Damage::Garbage, 0.5, true },
+    { "GarbageInDivX3", "garbage.avi", "-t 0.72 -c:v msmpeg4 -g 6", Damage::Garbage, 0.6, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, DamagedClips, testing::ValuesIn(k_damage), [](const auto& info) { return std::string(info.param.name); });

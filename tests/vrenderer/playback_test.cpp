@@ -2,8 +2,8 @@
 // source → vcudecoder → panelrenderer, on the codec and display device models. Every presented
 // picture is taken from its display buffer as it goes on the layer and compared with ffmpeg's decode
 // scaled the same way: each matches its own reference picture (and not its neighbours), carries that
-// picture's own presentation time, none is repeated or missing but the pictures the codec holds at
-// the end of the stream; and the geometry (HDMI, destination rectangle, layer) places it.
+// picture's own presentation time, none is repeated or missing (the decoder drains the codec at the
+// end of the stream); and the geometry (HDMI, destination rectangle, layer) places it.
 #include "playback_fixture.h"
 
 namespace {
@@ -16,10 +16,6 @@ struct ClipCase {
     const char* name;
     const char* file;
     const char* encoding;
-    // Pictures the codec still holds when the stream ends: the decoder does not drain it, so the
-    // last pictures in display order never come out.
-    size_t held;
-    const char* why;
 };
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
@@ -54,28 +50,24 @@ TEST_P(Clips, EveryPictureIsItsReferenceAtItsOwnTime)
     ASSERT_EQ(reference.times.size(), reference.pictures.size());
     auto indexes = match_references(shown, reference);
     expect_consecutive(indexes, 0, "in display order from the first");
-    EXPECT_EQ(shown.size() + c.held, reference.pictures.size()) << c.why;
+    EXPECT_EQ(shown.size(), reference.pictures.size()) << "every picture, the last ones the codec held back for display order too";
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_LT(shown[i - 1].start, shown[i].start) << "presentation times increase at " << i;
 }
 
 // Every kind Debian's ffmpeg can encode. No VC-1 encoder exists there: VC-1 is covered at the level of
 // its bitstream forms in the codec model's tests.
+// The B pictures of the first four make the codec hold pictures back for display order (two for
+// H.264's pyramid, the last reference for MPEG-4 part 2 and MPEG-2) that only the drain brings out.
 const ClipCase k_clips[] = {
-    { "H264Mp4WithBPictures", "b.mp4", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p", 2,
-        "H.264 with two B pictures in a row: the stream announces a reorder depth of 2 (the B pictures of a pyramid "
-        "wait for two later references), so the codec holds two pictures" },
-    { "H264TransportStream", "h.ts", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts", 2,
-        "the same H.264 stream with start codes in a transport stream: the same reorder depth of 2" },
-    { "Mpeg4Part2", "m4.avi", "-t 0.6 -c:v mpeg4 -bf 2 -g 12", 1,
-        "MPEG-4 part 2 with B pictures: a reference picture is shown only once the next one is decoded, so the last "
-        "reference stays in the codec" },
-    { "Mpeg2", "m2.ts", "-t 0.6 -c:v mpeg2video -bf 2 -g 12 -f mpegts", 1,
-        "MPEG-2 with B pictures: as MPEG-4 part 2, the last reference picture waits for a successor that never comes" },
-    { "DivX3", "d3.avi", "-t 0.6 -c:v msmpeg4", 0, "DivX 3 has no B pictures: every picture is shown as it is decoded" },
-    { "RealVideo1", "r1.rm", "-t 0.6 -c:v rv10", 0, "RealVideo 1 has no B pictures: every picture is shown as it is decoded" },
-    { "RealVideo2", "r2.rm", "-t 0.6 -c:v rv20", 0,
-        "RealVideo 2 as this encoder writes it has no B pictures; its times come from the pictures' own clock" },
+    { "H264Mp4WithBPictures", "b.mp4", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p" },
+    { "H264TransportStream", "h.ts", "-t 0.6 -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -f mpegts" },
+    { "Mpeg4Part2", "m4.avi", "-t 0.6 -c:v mpeg4 -bf 2 -g 12" },
+    { "Mpeg2", "m2.ts", "-t 0.6 -c:v mpeg2video -bf 2 -g 12 -f mpegts" },
+    { "DivX3", "d3.avi", "-t 0.6 -c:v msmpeg4" },
+    { "RealVideo1", "r1.rm", "-t 0.6 -c:v rv10" },
+    // RealVideo 2's times come from the pictures' own clock.
+    { "RealVideo2", "r2.rm", "-t 0.6 -c:v rv20" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Clips, testing::ValuesIn(k_clips), [](const auto& info) { return std::string(info.param.name); });

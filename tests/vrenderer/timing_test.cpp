@@ -63,8 +63,8 @@ TEST_F(DevsimPlayTiming, WritesALinePerPictureAndTheFiguresLineAgreesWithIt)
         }
         pictures.push_back(line);
     }
-    // 20 pictures, of which the codec still holds two at the end of the stream.
-    EXPECT_EQ(pictures.size(), 18u);
+    // 20 pictures, the two the codec holds back for display order drained at the end.
+    EXPECT_EQ(pictures.size(), 20u);
     EXPECT_NE(result.out.find("timing of " + std::to_string(pictures.size()) + " pictures in " + timing.string()), std::string::npos)
         << result.out;
 

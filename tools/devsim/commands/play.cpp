@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "checking_sink.h"
@@ -23,6 +24,7 @@
 #include "display_config.h"
 #include "media_program.h"
 #include "screen_recording.h"
+#include "host/device.h"
 #include "host/text.h"
 #include "streams.h"
 #include "video_controls.h"
@@ -37,6 +39,33 @@ void print_line(const std::string& line)
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+std::filesystem::path debug_log() { return host::log_dir() / "debug.log"; }
+
+std::uintmax_t debug_log_size()
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(debug_log(), error);
+    return error ? 0 : size;
+}
+
+// Why a filter refused or gave up on the stream: the last "cannot decode: " line written to the
+// device's debug log since `from` (a filter that cannot show a stream says so there), or "".
+std::string refusal_since(std::uintmax_t from)
+{
+    std::ifstream log(debug_log(), std::ios::binary);
+    if (!log)
+        return {};
+    log.seekg(std::streamoff(from));
+    std::string why;
+    const std::string mark = "cannot decode: ";
+    for (std::string line; std::getline(log, line);) {
+        auto at = line.find(mark);
+        if (at != std::string::npos)
+            why = line.substr(at + mark.size());
+    }
+    return why;
 }
 
 std::string fourcc_text(const GUID& subtype)
@@ -426,6 +455,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         return usage_error("--dest, --layer and --timing concern the renderer, which --sink replaces");
     TRY(set_hdmi(placement));
     auto path = TRY(device_file(file));
+    const std::uintmax_t log_start = debug_log_size();
 
     ComScope com;
     Releaser<IGraphBuilder> graph;
@@ -464,11 +494,18 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         });
         graph->AddFilter(sink.p, u"framecrc");
         hr = build_to_sink(graph.p, out.p, sink.p);
+        // The sink takes compressed samples too: a decoder that refused the stream is said so.
+        std::string why = refusal_since(log_start);
+        if (SUCCEEDED(hr) && !why.empty())
+            print_line("refused " + why);
     } else {
         hr = graph->Render(out.p);
     }
-    if (FAILED(hr))
-        return failure("cannot build the graph: nothing takes the stream (" + hex32(uint32_t(hr)) + ")");
+    if (FAILED(hr)) {
+        std::string why = refusal_since(log_start);
+        return failure("cannot build the graph: " + (why.empty() ? std::string("nothing takes the stream") : why) + " ("
+            + hex32(uint32_t(hr)) + ")");
+    }
     if (sink_kind.empty()) {
         TRY(steer_renderer(graph.p, placement));
         if (auto* log = find_in_graph<IPresentationLog>(graph.p, IID_IPresentationLog)) {
@@ -531,6 +568,10 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         }
         print_line("event " + event_name(code) + " " + hex32(uint32_t(p1)));
         ended = code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
+    }
+    if (ended && code == EC_ERRORABORT) {
+        std::string why = refusal_since(log_start);
+        print_line("error " + (why.empty() ? std::string("the graph stopped on an error") : why));
     }
     const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     // Taken before Stop, which resets nothing but ends presentation.
