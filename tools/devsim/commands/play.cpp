@@ -484,7 +484,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.out()));
     // The recorder watches the screen from before the first picture until the graph has stopped.
     std::atomic<bool> recording { true };
-    host::ErrorOr<size_t> recorded = size_t(0);
+    host::ErrorOr<RecordingFigures> recorded = RecordingFigures {};
     std::thread recorder;
     if (!record_dir.empty())
         recorder = std::thread([&] { recorded = record_screen(record_dir, [&] { return recording.load(); }); });
@@ -493,7 +493,9 @@ host::ErrorOr<int> play_command(Invocation& invocation)
             return {};
         recording = false;
         recorder.join();
-        print_line("recorded " + std::to_string(TRY(std::move(recorded))) + " pictures in " + record_dir);
+        auto figures = TRY(std::move(recorded));
+        print_line("recorded " + std::to_string(figures.recorded) + " pictures in " + record_dir + ", "
+            + std::to_string(figures.missed) + " missed");
         return {};
     };
     if (!clock) {
