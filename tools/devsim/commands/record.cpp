@@ -263,7 +263,8 @@ host::ErrorOr<RecordingFigures> record_screen(const std::filesystem::path& dir, 
     RecordingFigures figures;
     uint32_t shown[k_layers] = {}; // base address on screen per layer as last recorded; 0 while off
     auto start = Clock::now();
-    while (go_on()) {
+    size_t queued = 0;
+    for (bool first = true; go_on(); first = false) {
         auto layers = TRY(devices::lcdc::read_layers());
         std::vector<int> changed;
         for (int n = 0; n < k_layers; ++n) {
@@ -288,6 +289,9 @@ host::ErrorOr<RecordingFigures> record_screen(const std::filesystem::path& dir, 
                     copy->microseconds = microseconds;
                     copy->changed = changed;
                     writer.add(std::move(*copy));
+                    queued += changed.size();
+                    if (first)
+                        figures.at_start = queued;
                     taken = true;
                     break;
                 }
