@@ -115,7 +115,8 @@ void DrawPicture(HDC hdc)
     int nHeight = rcMeasure.bottom - rcMeasure.top;
     RECT rcText = { 48, (48 - nHeight) / 2 + 4, 394, 52 };
     DrawTextW(hdc, s_pszWarning, -1, &rcText, DT_CENTER | DT_WORDBREAK);
-    DrawOkLabel(hdc);
+    // No OK label here: every paint puts the button's face over that place and labels it, and a
+    // label in the picture too would be carried to the screen with it, a second "OK" there.
     if (hOldFont)
         SelectObject(hdc, hOldFont);
 }

@@ -439,15 +439,16 @@ fi
 # The presented pictures against ffmpeg's decode of the film scaled the same way (bilinear, into
 # RGB565, as the display device's scaler does, then widened to RGB as the screen is): the layer's
 # rectangle cut out of each recorded screen. Which picture a recorded screen shows follows from the
-# times: the recorder notes when it saw the layer change (and drops a screen during which it changed
-# again), the timing file when each picture went on the layer; the offset between the two clocks is
-# the least difference over all recorded pictures (the recorder polls, so it sees a change a little
-# after it, more on a busy machine, where it may also miss a picture).
+# times: the recorder notes when it saw the layer change (it copies the layer's memory then and
+# writes the screen behind), the timing file when each picture went on the layer; the offset between
+# the two clocks is the least difference over all recorded pictures (the recorder looks every half
+# millisecond, so it sees a change a little after it, more on a busy machine).
 read -r presented late average p95 worst < <(sed -n \
     's/^frames received [0-9]* presented \([0-9]*\) late \([0-9]*\) error average \([0-9.]*\) ms p95 \([0-9.]*\) ms worst \([0-9.]*\) ms$/\1 \2 \3 \4 \5/p' \
     "$WORK/play.txt") || presented=""
 PICTURES=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$FILM" || true)
 recorded=0 equal=0 min_psnr="" matched=""
+missed=$(sed -n 's/^recorded [0-9]* pictures in .*, \([0-9]*\) missed$/\1/p' "$WORK/play.txt")
 if [[ -n "$presented" && -s "$PLAYED/record.txt" && -s "$TIMING" ]]; then
     # position=0xTTTTLLLL size=0xHHHHWWWW of the layer, from the first recorded picture.
     read -r position size < <(sed -n '1s/.*position=0x\([0-9a-f]*\) size=0x\([0-9a-f]*\).*/\1 \2/p' "$PLAYED/record.txt")
@@ -520,8 +521,8 @@ if [[ -n "$presented" && -s "$PLAYED/record.txt" && -s "$TIMING" ]]; then
     # Each picture found at most once, in order.
     awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40' "$WORK/film-checked.txt" > "$WORK/film-equal.txt"
     sort -n -k2 -c "$WORK/film-equal.txt" 2>/dev/null && [[ -z "$(cut -d' ' -f2 "$WORK/film-equal.txt" | uniq -d)" ]] || matched=""
-    # A screen taken while the machine was so busy that the layer changed twice during it shows
-    # parts of two pictures; such screens are counted, not hidden: at most one in ten may be one.
+    # Every recorded screen must be its picture: the recorder copies a picture only while the
+    # registers stay as they were, so a screen showing parts of two is a fault.
     equal=$(awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40' "$WORK/film-checked.txt" | wc -l)
     min_psnr=$(awk '$3 == "identical" || $3 == "inf" || $3 + 0 >= 40 { v = ($3 == "identical" || $3 == "inf") ? 1e9 : $3 + 0
         if (!seen++ || v < least) { least = v; text = $3 } } END { print text }' "$WORK/film-checked.txt")
@@ -531,12 +532,12 @@ fi
 # Passed: the graph completed, every picture of the film but those the codec keeps at the end (two
 # with B pictures) was presented, and the recorded ones are their reference pictures, in order.
 if ((PLAY_STATUS == 0)) && [[ -n "$presented" && -n "$min_psnr" && -n "$matched" && -n "$PICTURES" ]] &&
-    ((presented >= PICTURES - 2 && recorded > 0 && equal * 10 >= recorded * 9)); then
+    ((presented >= PICTURES - 2 && recorded > 0 && equal == recorded)); then
     r=ok
 else
     r=no
 fi
-check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented (the codec keeps the last), ${equal:-0} of the $recorded recorded equal to their reference pictures (least PSNR ${min_psnr:-none} dB, 40 needed; nine in ten must be); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
+check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented (the codec keeps the last), ${equal:-0} of the $recorded recorded equal to their reference pictures (least PSNR ${min_psnr:-none} dB, 40 needed; every one must be; ${missed:-?} missed by the recorder); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
 
 # What the second boot put on screen is closed as a user would (the stand-in's Close, the warning's
 # OK), so that the device ends idle; a main application of your own is left running.

@@ -72,12 +72,7 @@ rm -rf "$TAVRO_SANITIZER_LOGS"
 mkdir -p "$TAVRO_SANITIZER_LOGS"
 status=0
 # The sanitized programs are slower: more time per test than the plain suite gives.
-# Left out: the main job (tests/mainjob). Its film check takes screens of the playing video with
-# `devsim record`, which must take each screen well inside one picture period (40 ms) to be sure of
-# what it took; the sanitized recorder is several times slower and cannot. The same firmware story
-# runs under the sanitizers in the updater, launcher and power-loss tests, and the main job runs in
-# the plain suite.
-ctest --test-dir "$BUILD_DIR" -j"${JOBS:-2}" --output-on-failure --timeout 1200 -E '^mainjob\.' || status=$?
+ctest --test-dir "$BUILD_DIR" -j"${JOBS:-2}" --output-on-failure --timeout 1200 || status=$?
 echo "== suite under the sanitizers: $((SECONDS - built)) s"
 
 shopt -s nullglob

@@ -57,7 +57,7 @@ host::ErrorOr<std::vector<Layer>> read_layers()
     return layers;
 }
 
-std::optional<Fetched> fetch(const Layer& layer)
+std::optional<LayerMemory> layer_memory(const Layer& layer)
 {
     if (!layer.enabled() || layer.width() == 0 || layer.height() == 0)
         return std::nullopt;
@@ -66,12 +66,23 @@ std::optional<Fetched> fetch(const Layer& layer)
     uint32_t line = layer.line();
     if (line < width * 2)
         return std::nullopt;
-    auto memory = host::physmem::map(layer.base0, line * (height - 1) + width * 2);
+    uint64_t size = uint64_t(line) * (height - 1) + uint64_t(width) * 2;
+    if (size > UINT32_MAX)
+        return std::nullopt;
+    auto memory = host::physmem::map(layer.base0, uint32_t(size));
     if (memory.is_error())
         return std::nullopt;
+    return LayerMemory { memory.value(), size_t(size) };
+}
+
+Fetched decode(const Layer& layer, const uint8_t* memory)
+{
+    uint32_t width = uint32_t(layer.width());
+    uint32_t height = uint32_t(layer.height());
+    uint32_t line = layer.line();
     Fetched fetched { layer, std::vector<uint32_t>(size_t(width) * height) };
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = memory.value() + size_t(y) * line;
+        const uint8_t* row = memory + size_t(y) * line;
         for (uint32_t x = 0; x < width; ++x) {
             uint32_t p = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
             uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
@@ -79,6 +90,14 @@ std::optional<Fetched> fetch(const Layer& layer)
         }
     }
     return fetched;
+}
+
+std::optional<Fetched> fetch(const Layer& layer)
+{
+    auto memory = layer_memory(layer);
+    if (!memory)
+        return std::nullopt;
+    return decode(layer, memory->memory);
 }
 
 void compose(std::vector<uint32_t>& screen, int width, int height, const std::vector<Fetched>& layers)
@@ -113,7 +132,7 @@ Output current_output()
     return { false, 0, 0 };
 }
 
-host::ErrorOr<Screen> capture_output()
+host::ErrorOr<Screen> capture_background()
 {
     Screen screen;
     auto output = current_output();
@@ -127,6 +146,12 @@ host::ErrorOr<Screen> capture_output()
         screen.height = windows.height;
         screen.pixels = std::move(windows.pixels);
     }
+    return screen;
+}
+
+host::ErrorOr<Screen> capture_output()
+{
+    Screen screen = TRY(capture_background());
     std::vector<Fetched> fetched;
     for (auto& layer : TRY(read_layers())) {
         if (auto picture = fetch(layer))

@@ -33,6 +33,7 @@ struct Layer {
     uint32_t line() const { return line_offset & 0xFFFF; }
     // "layer=0 control=0x1000811a position=... " for logs and the record index.
     std::string describe() const;
+    bool operator==(const Layer&) const = default;
 };
 
 // The registers as they are now.
@@ -45,6 +46,17 @@ struct Fetched {
     std::vector<uint32_t> pixels;
 };
 std::optional<Fetched> fetch(const Layer& layer);
+
+// Where a layer's picture lies in this program's view of physical memory: `size` bytes from
+// `memory`, RGB565 at the layer's line offset; nothing when fetch() would show nothing. A copy of
+// those bytes, taken while the registers stay as they are, is the picture as the layer shows it.
+struct LayerMemory {
+    const uint8_t* memory;
+    size_t size;
+};
+std::optional<LayerMemory> layer_memory(const Layer& layer);
+// The picture of `layer` from bytes laid out as layer_memory() names them (its copy, or memory).
+Fetched decode(const Layer& layer, const uint8_t* memory);
 
 // Puts fetched pictures onto a screen of XRGB pixels, lowest layer first, clipped to the screen.
 void compose(std::vector<uint32_t>& screen, int width, int height, const std::vector<Fetched>& layers);
@@ -66,5 +78,7 @@ struct Screen {
 // The picture on the output now: on the panel the windows with the enabled layers over them, on HDMI
 // the layers alone on black.
 host::ErrorOr<Screen> capture_output();
+// What lies under the layers on the output now: the windows on the panel, black on HDMI.
+host::ErrorOr<Screen> capture_background();
 
 } // namespace devices::lcdc

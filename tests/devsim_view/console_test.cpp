@@ -3,11 +3,18 @@
 // nothing left behind), and the session script's lines for taps, holds and drops.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "test_device.h"
 #include "host/text.h"
+#include "view/devsim_child.h"
 #include "view/dropped_file.h"
 #include "view/session_script.h"
 #include "view_fixture.h"
@@ -208,3 +215,60 @@ TEST(SessionScript, ActionsBecomeCommandsWithTheirWaits)
 }
 
 } // namespace
+
+namespace {
+
+// Whether a devsim-media of the device at `root` still runs.
+bool media_program_runs_on(const std::filesystem::path& root)
+{
+    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find("devsim-media") != std::string::npos && line.find(root.string()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The view ends its children when it ends: a clip it plays (devsim play, which runs devsim-media)
+// stops then, rather than playing on to its end with the view waiting for it.
+TEST(DevsimChildren, EndingThemEndsAPlaybackToo)
+{
+    auto root = test::device_root() / "player";
+    std::string devsim = std::string(TAVRO_BIN_DIR) + "/devsim";
+    ASSERT_EQ(std::system(("'" + devsim + "' init '" + root.string() + "' >/dev/null 2>&1").c_str()), 0);
+    auto clip = test::device_root() / "long.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=5 -t 600 "
+                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '"
+                           + clip.string() + "'")
+                              .c_str()),
+        0);
+    auto children = std::make_unique<devsim::view::DevsimChildren>(devsim, root);
+    std::atomic<bool> playing { false };
+    std::thread player([&] {
+        (void)children->run({ "play", clip.string() }, [&](const std::string& line) {
+            if (line.rfind("stream ", 0) == 0)
+                playing = true;
+        });
+    });
+    auto wait_for = [](const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + 60s; !done() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    EXPECT_TRUE(wait_for([&] { return playing.load(); })) << "the clip never began to play";
+    std::atomic<bool> ended { false };
+    std::thread ender([&] {
+        children.reset();
+        ended = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return ended.load(); })) << "the view still waits for its playback a minute after ending it";
+    // Whatever the outcome, the device's programs end before its folder goes.
+    ASSERT_EQ(std::system(("'" + devsim + "' -C '" + root.string() + "' cut-power >/dev/null 2>&1").c_str()), 0);
+    ender.join();
+    player.join();
+    EXPECT_FALSE(media_program_runs_on(root));
+    std::filesystem::remove_all(root);
+}

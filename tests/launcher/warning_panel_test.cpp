@@ -4,6 +4,7 @@
 // The timers are stopped; the test sends their WM_TIMER itself, one poll at a time.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "host/faults.h"
@@ -11,6 +12,7 @@
 #include "host/process.h"
 #include "host/session.h"
 #include "host/settings.h"
+#include "host/text.h"
 #include "launcher/launcher.h"
 #include "launcher/usb_mode.h"
 #include "launcher/warning_panel.h"
@@ -182,6 +184,14 @@ TEST_F(WarningPanel, PaintsFrameStripIconAndButton)
         }
     }
     EXPECT_TRUE(warning);
+    // Each text on the screen once: the button's label is drawn over the button, not also carried
+    // in with the panel's picture.
+    std::map<std::u16string, int> seen;
+    for (auto& text : texts.value())
+        ++seen[text.text];
+    EXPECT_EQ(seen[u"OK"], 1);
+    for (auto& [text, times] : seen)
+        EXPECT_EQ(times, 1) << host::to_utf8(text);
 }
 
 TEST_F(WarningPanel, OkEndsTheLauncherAlsoWhenTheFingerSlidesOff)

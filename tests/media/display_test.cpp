@@ -3,10 +3,18 @@
 // and as its registers say, and `devsim screencap` shows it over the windows (or alone on HDMI).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 extern "C" {
@@ -282,30 +290,11 @@ TEST_F(Display, ScreencapShowsTheLayerOverTheWindowsOrOnHdmi)
     ASSERT_FALSE(host::registry::delete_key("HKLM\\Drivers\\Display\\Norvik").is_error());
 }
 
-TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
-{
-    Registers registers;
-    paint(at(display, 0), 32, 16, 64, 0xF800, 0xF800);        // red
-    paint(at(display, 0x200000), 32, 16, 64, 0x001F, 0x001F); // blue
-    auto dir = host::device_root() / "recording";
-    std::string command = devsim() + " -C '" + host::device_root().string() + "' record '" + dir.string() + "' --seconds 4 >/dev/null";
-    int status = -1;
-    std::thread recorder([&] { status = std::system(command.c_str()); });
-    auto at_time = [start = std::chrono::steady_clock::now()](int ms) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-    };
-    // Red, then blue (a change of base address), then off, then blue again.
-    at_time(1000);
-    registers.show(0, display.physical, 10, 20, 32, 16, 64);
-    at_time(1500);
-    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
-    at_time(2000);
-    registers.write(0x78, 0);
-    at_time(2500);
-    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
-    recorder.join();
-    ASSERT_EQ(status, 0);
+namespace {
 
+// Tab-separated fields of each line of record.txt, as far as it is written.
+std::vector<std::vector<std::string>> record_lines(const std::filesystem::path& dir)
+{
     std::ifstream index(dir / "record.txt");
     std::vector<std::vector<std::string>> lines;
     for (std::string line; std::getline(index, line);) {
@@ -316,9 +305,87 @@ TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
         fields.push_back(line.substr(start));
         lines.push_back(fields);
     }
-    ASSERT_EQ(lines.size(), 3u);
-    const uint32_t expected_colour[] = { k_red, k_blue, k_blue };
-    const uint32_t expected_base[] = { display.physical, display.physical + 0x200000, display.physical + 0x200000 };
+    return lines;
+}
+
+// Until `done` holds, looking every 10 ms for at most a minute.
+bool wait_for(const std::function<bool()>& done)
+{
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < end;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// A recorder still running when the test ends early is ended with it.
+struct Child {
+    pid_t pid { -1 };
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
+{
+    Registers registers;
+    paint(at(display, 0), 32, 16, 64, 0xF800, 0xF800);        // red
+    paint(at(display, 0x200000), 32, 16, 64, 0x001F, 0x001F); // blue
+    paint(at(display, 0x300000), 32, 16, 64, 0x07E0, 0x07E0); // green
+    auto dir = host::device_root() / "recording";
+    auto out = host::device_root() / "record-out.txt";
+    // Ended by an interrupt once every change is in, however long a busy machine took.
+    std::string program = devsim(), root = host::device_root().string(), where = dir.string();
+    std::vector<char*> argv = { program.data(), const_cast<char*>("-C"), root.data(), const_cast<char*>("record"),
+        where.data(), const_cast<char*>("--seconds"), const_cast<char*>("600"), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Child recorder;
+    int spawned = posix_spawn(&recorder.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    auto recorded = [&](size_t n) { return wait_for([&] { return record_lines(dir).size() >= n; }); };
+    // Each change once the recorder has shown the one before it: whatever the recorder's first look
+    // finds counts as a change, so the index being there is start enough.
+    EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "record.txt"); }));
+    // Red, then blue (a change of base address).
+    registers.show(0, display.physical, 10, 20, 32, 16, 64);
+    EXPECT_TRUE(recorded(1));
+    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
+    EXPECT_TRUE(recorded(2));
+    // Off, then green on layer 1: the look that sees layer 1 come on sees layer 0 off as well.
+    registers.write(0x78, 0);
+    registers.show(1, display.physical + 0x300000, 10, 20, 32, 16, 64);
+    EXPECT_TRUE(recorded(3));
+    // Layer 1 off and layer 0 on again at the same address: switched on, so recorded again.
+    registers.write(0x78 + 0x38, 0);
+    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
+    EXPECT_TRUE(recorded(4));
+    kill(recorder.pid, SIGINT);
+    int status = -1;
+    ASSERT_EQ(waitpid(recorder.pid, &status, 0), recorder.pid);
+    recorder.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream said(out);
+    std::string summary;
+    std::getline(said, summary);
+    EXPECT_EQ(summary, "4 pictures recorded, 0 missed");
+
+    auto lines = record_lines(dir);
+    ASSERT_EQ(lines.size(), 4u);
+    const uint32_t expected_colour[] = { k_red, k_blue, k_green, k_blue };
+    const uint32_t expected_base[] = { display.physical, display.physical + 0x200000, display.physical + 0x300000,
+        display.physical + 0x200000 };
+    const char* expected_layer[] = { "layer=0 ", "layer=0 ", "layer=1 ", "layer=0 " };
     double previous = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i].size(), 3u) << "line " << i;
@@ -328,6 +395,7 @@ TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
         char base[32];
         snprintf(base, sizeof base, "base0=0x%08x", expected_base[i]);
         EXPECT_NE(lines[i][2].find(base), std::string::npos) << lines[i][2];
+        EXPECT_EQ(lines[i][2].rfind(expected_layer[i], 0), 0u) << lines[i][2];
         EXPECT_NE(lines[i][2].find("position=0x0014000a size=0x00100020"), std::string::npos) << lines[i][2];
         auto picture = host::gdi::read_png(dir / lines[i][1]);
         ASSERT_FALSE(picture.is_error()) << lines[i][1];

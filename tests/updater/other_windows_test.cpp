@@ -229,9 +229,8 @@ TEST_F(OtherWindows, ShellTimerStoppedWhileItRunsAndRestartedAtOneSecond)
     // Restarted at the end, with a period of a second rather than the 250 ms it had.
     size_t at_exit = ticks().size();
     ASSERT_TRUE(wait_ticks(at_exit + 1)) << "the shell's timer was not restarted";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(wait_ticks(at_exit + 2)) << "the restarted timer ticked only once";
     auto after = ticks();
-    ASSERT_GE(after.size(), at_exit + 2);
     long gap = after.back() - after[after.size() - 2];
     EXPECT_GE(gap, 900) << "period after the update " << gap << " ms";
 }

@@ -74,13 +74,41 @@ host::ErrorOr<pid_t> start_media_program(const std::filesystem::path& root, cons
     return pid;
 }
 
+namespace {
+
+volatile sig_atomic_t g_waited_for = 0;
+
+void pass_on(int signal)
+{
+    if (g_waited_for > 0)
+        ::kill(pid_t(g_waited_for), signal);
+}
+
+} // namespace
+
 host::ErrorOr<int> wait_media_program(pid_t pid)
 {
+    // Ending devsim ends what it waits for: a playback stopped with TERM (the view ending its
+    // children, a script's kill) would otherwise play on without it, holding the output pipe of
+    // whoever started devsim open until its clip ended.
+    g_waited_for = pid;
+    struct sigaction action {};
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before[3];
+    const int passed[] = { SIGINT, SIGTERM, SIGHUP };
+    for (int i = 0; i < 3; ++i)
+        sigaction(passed[i], &action, &before[i]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return failure(std::string("lost devsim-media: ") + std::strerror(errno));
+    int waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    int wait_error = errno;
+    g_waited_for = 0;
+    for (int i = 0; i < 3; ++i)
+        sigaction(passed[i], &before[i], nullptr);
+    if (waited < 0)
+        return failure(std::string("lost devsim-media: ") + std::strerror(wait_error));
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     int signal = WTERMSIG(status);

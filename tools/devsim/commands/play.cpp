@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -522,16 +523,25 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.out()));
     // The recorder watches the screen from before the first picture until the graph has stopped.
     std::atomic<bool> recording { true };
-    host::ErrorOr<size_t> recorded = size_t(0);
+    host::ErrorOr<RecordingFigures> recorded = RecordingFigures {};
     std::thread recorder;
     if (!record_dir.empty())
         recorder = std::thread([&] { recorded = record_screen(record_dir, [&] { return recording.load(); }); });
-    auto finish_recording = [&]() -> host::ErrorOr<void> {
+    // Missed: what the recorder saw go before it could copy it, and pictures the renderer put on the
+    // layer that the recorder never saw change at all (it looks, it is not told).
+    auto finish_recording = [&](std::optional<long> presented) -> host::ErrorOr<void> {
         if (!recorder.joinable())
             return {};
         recording = false;
         recorder.join();
-        print_line("recorded " + std::to_string(TRY(std::move(recorded))) + " pictures in " + record_dir);
+        auto figures = TRY(std::move(recorded));
+        size_t missed = figures.missed;
+        if (presented) {
+            long seen = long(figures.recorded - figures.at_start + figures.missed);
+            missed += size_t(std::max(0L, *presented - seen));
+        }
+        print_line("recorded " + std::to_string(figures.recorded) + " pictures in " + record_dir + ", "
+            + std::to_string(missed) + " missed");
         return {};
     };
     if (!clock) {
@@ -555,7 +565,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     const auto run_start = std::chrono::steady_clock::now();
     hr = control->Run();
     if (FAILED(hr)) {
-        TRY(finish_recording());
+        TRY(finish_recording(std::nullopt));
         return failure("cannot run the graph (" + hex32(uint32_t(hr)) + ")");
     }
     LONG code = 0;
@@ -586,7 +596,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
         records = presentation_records(graph.p);
     }
     control->Stop();
-    TRY(finish_recording());
+    TRY(finish_recording(have_figures ? std::optional<long>(figures.lPresented) : std::nullopt));
     if (!timing_file.empty()) {
         TRY(write_timing(timing_file, records));
         print_line("timing of " + std::to_string(records.size()) + " pictures in " + timing_file);
