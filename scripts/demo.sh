@@ -529,15 +529,15 @@ if [[ -n "$presented" && -s "$PLAYED/record.txt" && -s "$TIMING" ]]; then
     [[ "$min_psnr" == identical ]] && min_psnr=inf
     note "$recorded of the $presented pictures recorded, at $left,$top ${width}x$height; $equal equal to their reference pictures, the least PSNR among them ${min_psnr:-none} dB"
 fi
-# Passed: the graph completed, every picture of the film but those the codec keeps at the end (two
-# with B pictures) was presented, and the recorded ones are their reference pictures, in order.
+# Passed: the graph completed, every picture of the film was presented (the decoder drains the
+# codec at the end), and the recorded ones are their reference pictures, in order.
 if ((PLAY_STATUS == 0)) && [[ -n "$presented" && -n "$min_psnr" && -n "$matched" && -n "$PICTURES" ]] &&
-    ((presented >= PICTURES - 2 && recorded > 0 && equal == recorded)); then
+    ((presented == PICTURES && recorded > 0 && equal == recorded)); then
     r=ok
 else
     r=no
 fi
-check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented (the codec keeps the last), ${equal:-0} of the $recorded recorded equal to their reference pictures (least PSNR ${min_psnr:-none} dB, 40 needed; every one must be; ${missed:-?} missed by the recorder); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
+check $r "film played: ${presented:-no} of its ${PICTURES:-?} pictures presented, ${equal:-0} of the $recorded recorded equal to their reference pictures (least PSNR ${min_psnr:-none} dB, 40 needed; every one must be; ${missed:-?} missed by the recorder); presentation error worst ${worst:-?} ms (average ${average:-?}, p95 ${p95:-?}), late ${late:-?}"
 
 # What the second boot put on screen is closed as a user would (the stand-in's Close, the warning's
 # OK), so that the device ends idle; a main application of your own is left running.
