@@ -131,10 +131,8 @@ public:
     ~DisplayDeviceOpen() override
     {
         sws_freeContext(m_scaler);
-        for (int fd : m_claims) {
-            if (fd >= 0)
-                ::close(fd);
-        }
+        for (int layer = 0; layer < k_overlay_layers; ++layer)
+            (void)give_back(layer);
     }
 
     host::ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t>, DWORD& bytes_returned) override
@@ -191,13 +189,20 @@ private:
                 return host::Error::win32(ERROR_BUSY, "MSC0: layer " + std::to_string(layer) + " is shown by another renderer");
             return host::Error::from_errno(err, "MSC0: cannot lock " + name);
         }
+        // Who holds it, for whoever looks at the device (the lock, not the text, is the claim).
+        const std::string holder = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0)
+            host::debug_print_utf8("MSC0: cannot note the holder of " + name);
         m_claims[layer] = fd;
         return {};
     }
     host::ErrorOr<void> give_back(int layer)
     {
-        if (m_claims[layer] >= 0)
+        if (m_claims[layer] >= 0) {
+            if (::ftruncate(m_claims[layer], 0) != 0)
+                host::debug_print_utf8("MSC0: cannot clear the holder of layer " + std::to_string(layer));
             ::close(m_claims[layer]);
+        }
         m_claims[layer] = -1;
         return {};
     }
