@@ -88,7 +88,7 @@ private:
 
     PlaybackGraph& m_playback;
     std::atomic<bool> m_stop { false };
-    int m_screens { 0 };
+    std::atomic<int> m_screens { 0 };
     std::vector<std::string> m_faults;
     std::thread m_thread;
 };
