@@ -66,10 +66,10 @@ TEST_F(DevsimPlay, PlacesThePictureAsAskedAndReportsTheFigures)
 
 TEST_F(DevsimPlay, ASecondPlayerOnABusyLayerIsRefusedAndSaysWhichLayer)
 {
-    // Four seconds at five pictures a second: the first player is still on the screen while the
-    // others start, on however busy a machine.
+    // Eight seconds at two pictures a second: the first player is still on the screen while the
+    // second starts, on however busy a machine.
     const auto film = scratch("film.mp4");
-    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=size=176x144:rate=5' -t 4 "
+    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=size=176x144:rate=2' -t 8 "
                           "-c:v libx264 -preset veryfast -pix_fmt yuv420p '"
         + film.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
