@@ -125,8 +125,11 @@ panelrenderer::~panelrenderer()
     }
     if (m_hConfigKey)
         RegCloseKey(m_hConfigKey);
-    if (m_pLCDAllocator)
+    if (m_pLCDAllocator) {
+        // Destroyed without a Stop: a committed allocator would keep itself alive, and its block.
+        m_pLCDAllocator->Decommit();
         m_pLCDAllocator->NonDelegatingRelease();
+    }
     if (m_hDevice != INVALID_HANDLE_VALUE)
         CloseHandle(m_hDevice);
     m_Registers.Close();
