@@ -321,6 +321,9 @@ HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
 HRESULT panelrenderer::OnReceiveFirstSample(IMediaSample* pMediaSample)
 {
     HRESULT hr = Render(pMediaSample);
+    // Under the screen lock: its read-modify-write of layer 1's control word must not undo a Stop
+    // that switched layer 1 off meanwhile.
+    CAutoLock lock(&m_csScreen);
     FirstPictureSetup(m_Registers);
     return hr;
 }
