@@ -79,6 +79,11 @@ constexpr DWORD LAYER_SHOWN = 0x1000811A;
 
 constexpr DWORD LayerBlock(DWORD layer) { return LCDC_LAYER_BLOCK + LCDC_LAYER_STRIDE * layer; }
 
+// One frame of the controller's fetch, in milliseconds: a buffer the layer registers stopped naming
+// (pointed elsewhere or switched off) may still be read until the frame being scanned out ends, so it
+// goes back to the allocator only after this long.
+constexpr DWORD LCDC_FETCH_FRAME_MS = 12;
+
 // Points `layer` at the display buffer, control word last so the layer never shows a half-set picture.
 template <class Registers>
 void PresentOnLayer(Registers& registers, DWORD layer, DWORD displayBuffer, const OutputRect& placement)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "layer_claim.h"
+
 // ---- input pin ----------------------------------------------------------------------------------------
 
 namespace {
@@ -75,14 +77,14 @@ panelrenderer::panelrenderer(REFCLSID clsid, LPCWSTR pName, LPUNKNOWN pUnk, HRES
     : CBaseVideoRenderer(clsid, pName, pUnk, phr)
     , m_Registers(LCDC_PHYSICAL, LCDC_WINDOW_SIZE)
     , m_pLCDAllocator(nullptr)
-    , m_pDisplayedSample(nullptr)
-    , m_lDestLeft(0)
-    , m_lDestTop(0)
-    , m_lDestWidth(GetSystemMetrics(SM_CXSCREEN))
-    , m_lDestHeight(GetSystemMetrics(SM_CYSCREEN))
     , m_dwSourceFormat(0)
-    , m_dwLayer(0)
     , m_hConfigKey(nullptr)
+    , m_Destination { 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN) }
+    , m_dwLayer(0)
+    , m_dwShownLayer(NO_LAYER)
+    , m_pDisplayedSample(nullptr)
+    , m_dwClaimedLayers(0)
+    , m_bActive(false)
     , m_hDevice(INVALID_HANDLE_VALUE)
 {
     // A renderer without its registers, its scaler or its display buffers could only fail later, on
@@ -109,10 +111,25 @@ panelrenderer::panelrenderer(REFCLSID clsid, LPCWSTR pName, LPUNKNOWN pUnk, HRES
 
 panelrenderer::~panelrenderer()
 {
+    // A picture left on the external screen by a Stop in HDMI mode: its buffer goes back with the
+    // allocator below, so the layer must stop reading it first.
+    IMediaSample* last = nullptr;
+    {
+        CAutoLock lock(&m_csScreen);
+        last = TakeOffScreen();
+        GiveBackLayers(0);
+    }
+    if (last) {
+        Sleep(LCDC_FETCH_FRAME_MS);
+        last->Release();
+    }
     if (m_hConfigKey)
         RegCloseKey(m_hConfigKey);
-    if (m_pLCDAllocator)
+    if (m_pLCDAllocator) {
+        // Destroyed without a Stop: a committed allocator would keep itself alive, and its block.
+        m_pLCDAllocator->Decommit();
         m_pLCDAllocator->NonDelegatingRelease();
+    }
     if (m_hDevice != INVALID_HANDLE_VALUE)
         CloseHandle(m_hDevice);
     m_Registers.Close();
@@ -215,7 +232,11 @@ HRESULT panelrenderer::Receive(IMediaSample* pSample)
     if (frame.dwScanMode == 0 || visibleWidth == 0 || visibleHeight == 0)
         return S_OK;
 
-    OutputRect target { m_lDestLeft, m_lDestTop, m_lDestWidth, m_lDestHeight };
+    OutputRect target;
+    {
+        CAutoLock lock(&m_csScreen);
+        target = m_Destination;
+    }
     DWORD hdmiWidth = 0, hdmiHeight = 0;
     if (QueryHdmi(m_hConfigKey, &hdmiWidth, &hdmiHeight))
         target = { 0, 0, LONG(hdmiWidth), LONG(hdmiHeight) };
@@ -254,14 +275,30 @@ HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
     REFERENCE_TIME start = 0, stop = 0, now = 0;
     const bool timed = SUCCEEDED(pMediaSample->GetTime(&start, &stop)) && SUCCEEDED(StreamTime(now));
     auto* image = static_cast<LCDImageSample*>(static_cast<CMediaSample*>(pMediaSample));
-    PresentOnLayer(m_Registers, m_dwLayer, image->GetPhysicalAddress(), image->Placement());
-    if (m_pDisplayedSample) {
-        // The controller may still be fetching the old buffer for the frame it is scanning out.
-        Sleep(12);
-        m_pDisplayedSample->Release();
+    IMediaSample* previous = nullptr;
+    {
+        CAutoLock lock(&m_csScreen);
+        // After Stop the layer is off (or, on HDMI, keeps the last picture): nothing goes on it
+        // until the next Pause from Stopped claims it again.
+        if (!m_bActive)
+            return S_OK;
+        const DWORD layer = m_dwLayer;
+        PresentOnLayer(m_Registers, layer, image->GetPhysicalAddress(), image->Placement());
+        // A layer changed while playing: the old one would go on showing a buffer about to be reused.
+        if (m_dwShownLayer != NO_LAYER && m_dwShownLayer != layer)
+            SwitchLayerOff(m_Registers, m_dwShownLayer);
+        m_dwShownLayer = layer;
+        GiveBackLayers(LayerBit(layer));
+        previous = m_pDisplayedSample;
+        pMediaSample->AddRef();
+        m_pDisplayedSample = pMediaSample;
     }
-    pMediaSample->AddRef();
-    m_pDisplayedSample = pMediaSample;
+    if (previous) {
+        // The registers name the new buffer now, but the controller may still be fetching the old
+        // one for the frame it is scanning out.
+        Sleep(LCDC_FETCH_FRAME_MS);
+        previous->Release();
+    }
 
     CAutoLock lock(&m_csFigures);
     m_Figures.lPresented++;
@@ -284,6 +321,9 @@ HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
 HRESULT panelrenderer::OnReceiveFirstSample(IMediaSample* pMediaSample)
 {
     HRESULT hr = Render(pMediaSample);
+    // Under the screen lock: its read-modify-write of layer 1's control word must not undo a Stop
+    // that switched layer 1 off meanwhile.
+    CAutoLock lock(&m_csScreen);
     FirstPictureSetup(m_Registers);
     return hr;
 }
@@ -298,13 +338,44 @@ HRESULT panelrenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE
     return S_OK; // a late picture is shown at once, never dropped
 }
 
-HRESULT panelrenderer::ClearPendingSample()
+// The picture on screen is not pending: it stays held for as long as a layer names its buffer (the
+// next picture, or Stop, takes it off). Giving it back here, at Run or at a flush, would let the
+// scaler write the next picture into the buffer being scanned out.
+HRESULT panelrenderer::ClearPendingSample() { return CBaseVideoRenderer::ClearPendingSample(); }
+
+HRESULT panelrenderer::ClaimLayer(DWORD layer)
 {
-    if (m_pDisplayedSample) {
-        m_pDisplayedSample->Release();
-        m_pDisplayedSample = nullptr;
+    if (m_dwClaimedLayers & LayerBit(layer))
+        return S_OK;
+    MSC_CLAIM_LAYER_REQUEST request { layer, 1 };
+    if (!DeviceIoControl(m_hDevice, MSC_CLAIM_LAYER, &request, sizeof request, nullptr, 0, nullptr, nullptr)) {
+        const DWORD error = GetLastError();
+        RETAILMSG(1, (u"[arc][FAIL]panelrenderer: layer %u cannot be claimed (%u)\r\n", layer, error));
+        return error == ERROR_BUSY ? VR_E_LAYER_BUSY : HRESULT_FROM_WIN32(error ? error : ERROR_GEN_FAILURE);
     }
-    return CBaseVideoRenderer::ClearPendingSample();
+    m_dwClaimedLayers |= LayerBit(layer);
+    return S_OK;
+}
+
+void panelrenderer::GiveBackLayers(DWORD keep)
+{
+    for (DWORD layer = 0; layer < LCDC_LAYERS; ++layer) {
+        if ((m_dwClaimedLayers & LayerBit(layer)) && !(keep & LayerBit(layer))) {
+            MSC_CLAIM_LAYER_REQUEST request { layer, 0 };
+            DeviceIoControl(m_hDevice, MSC_CLAIM_LAYER, &request, sizeof request, nullptr, 0, nullptr, nullptr);
+            m_dwClaimedLayers &= ~LayerBit(layer);
+        }
+    }
+}
+
+IMediaSample* panelrenderer::TakeOffScreen()
+{
+    if (m_dwShownLayer != NO_LAYER)
+        SwitchLayerOff(m_Registers, m_dwShownLayer);
+    m_dwShownLayer = NO_LAYER;
+    IMediaSample* last = m_pDisplayedSample;
+    m_pDisplayedSample = nullptr;
+    return last;
 }
 
 STDMETHODIMP panelrenderer::Pause()
@@ -320,15 +391,31 @@ STDMETHODIMP panelrenderer::Pause()
         }
         if (!m_pLCDAllocator)
             return E_FAIL;
+        {
+            // Refused before anything is committed: another renderer of the device shows this layer.
+            CAutoLock screen(&m_csScreen);
+            HRESULT hr = ClaimLayer(m_dwLayer);
+            if (FAILED(hr))
+                return hr;
+            m_bActive = true;
+        }
         ALLOCATOR_PROPERTIES request { LCDImageAllocator::BUFFERS, LONG(DISPLAY_BUFFER_SIZE), 1, 0 }, actual {};
         m_pLCDAllocator->SetProperties(&request, &actual);
         HRESULT hr = m_pLCDAllocator->Commit();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            CAutoLock screen(&m_csScreen);
+            m_bActive = false;
+            GiveBackLayers(LayerBit(m_dwShownLayer));
             return hr;
+        }
     }
     HRESULT hr = CBaseVideoRenderer::Pause();
-    if (FAILED(hr) && fromStopped)
+    if (FAILED(hr) && fromStopped) {
         m_pLCDAllocator->Decommit(); // stays stopped: no display buffers held
+        CAutoLock screen(&m_csScreen);
+        m_bActive = false;
+        GiveBackLayers(LayerBit(m_dwShownLayer));
+    }
     if (hr == S_FALSE) {
         // The graph pauses at once, without waiting for a first picture.
         Ready();
@@ -340,8 +427,23 @@ STDMETHODIMP panelrenderer::Pause()
 STDMETHODIMP panelrenderer::Stop()
 {
     CAutoLock lock(&m_InterfaceLock);
-    if (!QueryHdmi(m_hConfigKey, nullptr, nullptr))
-        SwitchLayerOff(m_Registers, m_dwLayer);
+    IMediaSample* last = nullptr;
+    {
+        CAutoLock screen(&m_csScreen);
+        m_bActive = false;
+        // Only the layer this filter last programmed: another renderer of the device may show the
+        // layer asked for. On HDMI the last picture stays on the external screen, and with it the
+        // layer's claim and the buffer it names: the display memory goes back only once the layer
+        // is pointed elsewhere (the next playback), switched off (a Stop on the panel) or the
+        // filter is destroyed.
+        if (!QueryHdmi(m_hConfigKey, nullptr, nullptr))
+            last = TakeOffScreen();
+        GiveBackLayers(LayerBit(m_dwShownLayer));
+    }
+    if (last) {
+        Sleep(LCDC_FETCH_FRAME_MS);
+        last->Release();
+    }
     if (m_pLCDAllocator)
         m_pLCDAllocator->Decommit();
     return CBaseVideoRenderer::Stop();
@@ -351,30 +453,40 @@ STDMETHODIMP panelrenderer::GetDestination(DWORD* pDestination)
 {
     if (!pDestination)
         return E_FAIL;
+    CAutoLock lock(&m_csScreen);
     pDestination[0] = 0;
-    pDestination[1] = DWORD(m_lDestLeft);
-    pDestination[2] = DWORD(m_lDestTop);
-    pDestination[3] = DWORD(m_lDestWidth);
-    pDestination[4] = DWORD(m_lDestHeight);
+    pDestination[1] = DWORD(m_Destination.left);
+    pDestination[2] = DWORD(m_Destination.top);
+    pDestination[3] = DWORD(m_Destination.width);
+    pDestination[4] = DWORD(m_Destination.height);
     pDestination[5] = 0;
     return S_OK;
 }
 
 STDMETHODIMP panelrenderer::SetDestination(DWORD dwReserved, LONG left, LONG top, LONG width, LONG height)
 {
-    m_lDestLeft = left;
-    m_lDestTop = top;
-    m_lDestWidth = width;
-    m_lDestHeight = height;
+    // One unit: a picture is placed by the whole old rectangle or the whole new one.
+    CAutoLock lock(&m_csScreen);
+    m_Destination = { left, top, width, height };
     return S_OK;
 }
 
-// A layer past the third would make every presentation write beyond the register window.
+// A layer past the third would make every presentation write beyond the register window. While not
+// stopped the new layer is claimed at once, so a busy one is refused here rather than fought over.
 STDMETHODIMP panelrenderer::SetLayer(DWORD dwLayer)
 {
     if (dwLayer >= LCDC_LAYERS)
         return E_INVALIDARG;
+    CAutoLock lock(&m_csScreen);
+    if (m_bActive) {
+        HRESULT hr = ClaimLayer(dwLayer);
+        if (FAILED(hr))
+            return hr;
+    }
     m_dwLayer = dwLayer;
+    // A layer claimed for an earlier choice and never shown goes back; the shown one stays claimed
+    // until the next picture moves to the new layer.
+    GiveBackLayers(LayerBit(dwLayer) | LayerBit(m_dwShownLayer));
     return S_OK;
 }
 

@@ -68,19 +68,33 @@ public:
     DWORD SourceFormat() const { return m_dwSourceFormat; }
 
 private:
+    static constexpr DWORD NO_LAYER = ~DWORD(0);
+    static constexpr DWORD LayerBit(DWORD layer) { return layer == NO_LAYER ? 0 : DWORD(1) << layer; }
+
     // The descriptor of an input sample; FALSE when the sample does not carry one.
     BOOL TakeDescriptor(IMediaSample* pSample, FrameDescriptor* pFrame);
+    // Under m_csScreen: claims `layer` on the display device (S_OK when this filter holds it already),
+    // and gives back every claimed layer outside `keep`.
+    HRESULT ClaimLayer(DWORD layer);
+    void GiveBackLayers(DWORD keep);
+    // Under m_csScreen: switches the shown layer off and hands over the picture it showed (to be
+    // released one fetch frame later), or null when no layer shows one.
+    IMediaSample* TakeOffScreen();
 
     cPhysicalAddress m_Registers;
     LCDImageAllocator* m_pLCDAllocator;
-    IMediaSample* m_pDisplayedSample; // on screen, one reference held
-    volatile LONG m_lDestLeft;
-    volatile LONG m_lDestTop;
-    volatile LONG m_lDestWidth;
-    volatile LONG m_lDestHeight;
     DWORD m_dwSourceFormat;
-    volatile DWORD m_dwLayer;
     HKEY m_hConfigKey;
+    // What the application steers and what the screen shows: written by the control interfaces,
+    // Pause, Stop and the render thread, read once per picture, all under m_csScreen (innermost:
+    // nothing of the base class is called while it is held).
+    CCritSec m_csScreen;
+    OutputRect m_Destination;
+    DWORD m_dwLayer;                  // the layer asked for; claimed while m_bActive
+    DWORD m_dwShownLayer;             // the layer last programmed and not switched off, or NO_LAYER
+    IMediaSample* m_pDisplayedSample; // the picture that layer names, one reference held
+    DWORD m_dwClaimedLayers;          // bit n: layer n is claimed on the display device
+    bool m_bActive;                   // from Pause from Stopped to Stop: pictures may go on a layer
     HANDLE m_hDevice;
     // Figures for IPresentationFigures, under m_csFigures.
     CCritSec m_csFigures;

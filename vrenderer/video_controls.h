@@ -21,11 +21,18 @@ struct IVideoDestination : IUnknown {
     STDMETHOD(Reserved3)() PURE;
 };
 
-// Which of the LCD controller's three overlay layers shows the video.
+// Which of the LCD controller's three overlay layers shows the video. The layers belong to the whole
+// device: a renderer claims its layer on the display device when it pauses from stopped (and when
+// the layer changes while it plays) and gives it back once nothing of its own is on it.
 struct IVideoLayer : IUnknown {
-    // 0 to 2; anything else is E_INVALIDARG and the layer stays.
+    // 0 to 2; anything else is E_INVALIDARG and the layer stays. While not stopped, a layer that
+    // another renderer of the device shows is VR_E_LAYER_BUSY and the layer stays.
     STDMETHOD(SetLayer)(DWORD dwLayer) PURE;
 };
+
+// From Pause (from stopped) or SetLayer: the layer is claimed by another renderer of the device, in
+// this program or another.
+constexpr HRESULT VR_E_LAYER_BUSY = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 // How presentation went since the renderer last paused from stopped, for tools that play clips.
 struct PresentationFigures {

@@ -1,12 +1,16 @@
 // "MSC0:" — the display device: its memory pools and its hardware scaler.
 //
-// What it models: the two requests the video renderer sends. VPU_MEM_REQUEST lends physically
+// What it models: the three requests the video renderer sends. VPU_MEM_REQUEST lends physically
 // contiguous memory from two pools of the device's physical memory (pool 0: decoded pictures the
 // codec writes, pool 1: display buffers the LCD controller scans out; see host/physmem.h).
 // MSC_CONVERT_FRAME scales and converts one 4:2:0 picture, read by physical address, into an RGB565
 // picture at the destination's physical address, with libswscale (bilinear filter, BT.601 limited
 // range in, full-range RGB out, as swscale's defaults are). The work is done before the request
-// returns, as if the caller had waited for the scaler's completion interrupt.
+// returns, as if the caller had waited for the scaler's completion interrupt. MSC_CLAIM_LAYER
+// (layer_claim.h) hands out the LCD controller's overlay layers, one program's renderer at a time:
+// a claim is an flock on hw/lcdc.layerN.lock held by the open that made it, so it is device-wide
+// (every program of the device locks the same file) and ends with the handle or with the program,
+// however it ends.
 //
 // What it does not model: the scaler's own filter taps and rounding (libswscale's stand in), timing,
 // interlaced scaling (every scan mode is scaled as one progressive frame), other output formats.
@@ -24,6 +28,11 @@
 // - Every range the request names (the source planes at their strides, the destination lines) must
 //   lie in physical memory; otherwise the request fails and nothing is written. A failed request is
 //   logged and answered with FALSE and a last error; the renderer does not look, but a tool does.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,10 +43,12 @@ extern "C" {
 }
 
 #include "host/debug_log.h"
+#include "host/device.h"
 #include "host/physmem.h"
 #include "host/refusal.h"
 #include "host/stream_device.h"
 #include "host/text.h"
+#include "layer_claim.h"
 #include "media/memory_request.h"
 #include "msc/convert_frame.h"
 #include "windows.h"
@@ -106,13 +117,21 @@ using devices::msc::ConvertFrame;
 // |------------|--------------------|------------------------------------------------------|--------|
 // | 0x00223ED0 | VPU_MEM_REQUEST    | 24-byte memory request, answered in place (pools 0, 1) | none   |
 // | 0x00223EA8 | MSC_CONVERT_FRAME  | 68-byte scale-and-convert request (convert_frame.h)   | none   |
+// | 0x00223EAC | MSC_CLAIM_LAYER    | 8 bytes: layer, 1 = claim / 0 = give back (layer_claim.h) | none |
 constexpr DWORD MSC_CONVERT_FRAME = 0x00223EA8;
 
 constexpr host::physmem::PoolId k_pools[] = { host::physmem::PoolId::Msc0Pool0, host::physmem::PoolId::Msc0Pool1 };
 
+constexpr int k_overlay_layers = 3;
+
 class DisplayDeviceOpen final : public host::StreamOpen {
 public:
-    ~DisplayDeviceOpen() override { sws_freeContext(m_scaler); }
+    ~DisplayDeviceOpen() override
+    {
+        sws_freeContext(m_scaler);
+        for (int layer = 0; layer < k_overlay_layers; ++layer)
+            (void)give_back(layer);
+    }
 
     host::ErrorOr<void> io_control(DWORD code, std::span<const uint8_t> in, std::span<uint8_t>, DWORD& bytes_returned) override
     {
@@ -131,6 +150,18 @@ public:
             std::lock_guard guard(m_lock);
             return devices::msc::convert_frame(ConvertFrame::from_words(words), m_scaler);
         }
+        case MSC_CLAIM_LAYER: {
+            if (in.size() < sizeof(MSC_CLAIM_LAYER_REQUEST)) {
+                host::debug_print_utf8("MSC0: MSC_CLAIM_LAYER: request of " + std::to_string(in.size()) + " bytes, 8 expected");
+                return host::Error::win32(ERROR_INSUFFICIENT_BUFFER);
+            }
+            MSC_CLAIM_LAYER_REQUEST request;
+            std::memcpy(&request, in.data(), sizeof request);
+            if (request.dwLayer >= DWORD(k_overlay_layers))
+                return host::Error::win32(ERROR_INVALID_PARAMETER, "MSC0: MSC_CLAIM_LAYER: no such layer");
+            std::lock_guard guard(m_lock);
+            return request.dwClaim ? claim(int(request.dwLayer)) : give_back(int(request.dwLayer));
+        }
         default: {
             char text[64];
             snprintf(text, sizeof text, "MSC0: unknown request 0x%08X", unsigned(code));
@@ -141,8 +172,42 @@ public:
     }
 
 private:
+    host::ErrorOr<void> claim(int layer)
+    {
+        if (m_claims[layer] >= 0)
+            return {};
+        const std::string name = "hw/lcdc.layer" + std::to_string(layer) + ".lock";
+        int fd = host::open_device_file(name, O_RDWR | O_CREAT);
+        if (fd < 0)
+            return host::Error::from_errno(errno, "MSC0: cannot open " + name);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK)
+                return host::Error::win32(ERROR_BUSY, "MSC0: layer " + std::to_string(layer) + " is shown by another renderer");
+            return host::Error::from_errno(err, "MSC0: cannot lock " + name);
+        }
+        // Who holds it, for whoever looks at the device (the lock, not the text, is the claim).
+        const std::string holder = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0)
+            host::debug_print_utf8("MSC0: cannot note the holder of " + name);
+        m_claims[layer] = fd;
+        return {};
+    }
+    host::ErrorOr<void> give_back(int layer)
+    {
+        if (m_claims[layer] >= 0) {
+            if (::ftruncate(m_claims[layer], 0) != 0)
+                host::debug_print_utf8("MSC0: cannot clear the holder of layer " + std::to_string(layer));
+            ::close(m_claims[layer]);
+        }
+        m_claims[layer] = -1;
+        return {};
+    }
+
     std::mutex m_lock;
     SwsContext* m_scaler { nullptr };
+    int m_claims[k_overlay_layers] { -1, -1, -1 }; // the lock of each layer this open holds, or -1
 };
 
 class DisplayDevice final : public host::StreamDriver {

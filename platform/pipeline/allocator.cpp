@@ -270,14 +270,20 @@ STDMETHODIMP CBaseAllocator::Commit()
     CAutoLock lock(&m_cs);
     if (m_bCommitted)
         return S_OK;
-    // A decommit still waiting for samples is simply called off: the samples come back as usual.
+    // A decommit still waiting for samples is simply called off: the samples come back as usual,
+    // and the reference the allocator kept on itself for them is still held.
+    const BOOL bCalledOff = m_bDecommitInProgress;
     m_bDecommitInProgress = FALSE;
     HRESULT hr = Alloc();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        if (bCalledOff)
+            m_bDecommitInProgress = TRUE;
         return hr;
+    }
     m_bCommitted = TRUE;
     // The allocator keeps itself alive while committed, so samples out there always find it.
-    AddRef();
+    if (!bCalledOff)
+        AddRef();
     return S_OK;
 }
 

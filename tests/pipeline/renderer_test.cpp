@@ -329,7 +329,9 @@ TEST_F(Renderer, ShowsSamplesInOrderAtTheirTimesAndRaisesTheTimerResolutionWhile
 {
     for (Base base : { Base::Synchronous, Base::Video }) {
         SCOPED_TRACE(base == Base::Video ? "video renderer base" : "synchronous base");
-        Rig rig(base);
+        // Late pictures drawn at once rather than dropped: the order is what is checked here, and
+        // a render thread stalled past a 40 ms picture's end on a busy machine would drop it.
+        Rig rig(base, true);
         ASSERT_EQ(rig.connected, S_OK);
         ASSERT_EQ(rig.control->Run(), S_OK);
         EXPECT_EQ(timeEndPeriod(1), MMRESULT(TIMERR_NOERROR)) << "raised while running";
@@ -384,7 +386,8 @@ TEST_F(Renderer, LateSamplesAreDecidedByShouldDrawSampleNow)
 
 TEST_F(Renderer, FirstPictureAfterEachPauseAndRunGoesThroughOnReceiveFirstSample)
 {
-    Rig rig;
+    // No dropping: the entries are compared in full, and a late picture would be a Drop entry.
+    Rig rig(Base::Video, true);
     FILTER_STATE state;
     ASSERT_EQ(rig.control->Pause(), S_OK);
     EXPECT_EQ(rig.renderer->GetState(0, &state), VFW_S_STATE_INTERMEDIATE) << "paused, waiting for a first picture";
@@ -576,7 +579,8 @@ TEST_F(Renderer, ThreadPrioritiesComeFromTheRegistry)
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         set_priorities(c.video, c.render);
-        Rig rig;
+        // Drawn even when late: the render thread's priority is read as it draws.
+        Rig rig(Base::Video, true);
         ASSERT_EQ(rig.control->Run(), S_OK);
         rig.push_all({ { 0, 40 } }, true);
         LONG code = 0;

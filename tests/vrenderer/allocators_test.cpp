@@ -2,8 +2,12 @@
 // on the display device's pools, and the input pin's choice of allocator by subtype.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "frame_samples.h"
 #include "host/physmem.h"
 #include "renderer_fixture.h"
 #include "test_device.h"
@@ -99,6 +103,105 @@ TEST_F(PictureAllocator, BlockFromPoolZeroAndSamplesThatDescribePictures)
     other->Release();
     EXPECT_EQ(g_released.size(), 2u);
 }
+
+// Two references to a decoded picture dropped at the same moment, many times over: each time exactly
+// one of the two releases hands the frame buffer back, and at the end every sample is back in its
+// allocator. For the renderer's sample and the checking sink's twin of it.
+struct SampleKind {
+    const char* name;
+    IMemAllocator* (*make)(HANDLE display, HRESULT* phr);
+};
+void PrintTo(const SampleKind& kind, std::ostream* os) { *os << kind.name; }
+
+IMemAllocator* MakeVideoAllocator(HANDLE display, HRESULT* phr)
+{
+    auto* allocator = new VideoAllocator(phr);
+    allocator->SetDeviceHandle(display);
+    IMemAllocator* result = nullptr;
+    allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&result));
+    return result;
+}
+IMemAllocator* MakeCheckedAllocator(HANDLE, HRESULT* phr)
+{
+    auto* allocator = new CheckedFrameAllocator(phr);
+    IMemAllocator* result = nullptr;
+    allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&result));
+    return result;
+}
+
+std::unique_ptr<std::atomic<int>[]> g_returned;
+BOOL CountReturn(DWORD, DWORD frame)
+{
+    g_returned[frame]++;
+    return TRUE;
+}
+
+class ConcurrentRelease : public testing::TestWithParam<SampleKind> { };
+
+TEST_P(ConcurrentRelease, EveryFrameBufferComesBackOnce)
+{
+    HANDLE display = CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(display, INVALID_HANDLE_VALUE);
+    HRESULT hr = S_OK;
+    IMemAllocator* allocator = GetParam().make(display, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ALLOCATOR_PROPERTIES request { 2, 0x1000, 1, 0 }, actual {};
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+
+    constexpr int k_rounds = 100000;
+    g_returned.reset(new std::atomic<int>[k_rounds]());
+    std::atomic<int> round { -1 };
+    std::atomic<int> done { 0 };
+    IMediaSample* sample = nullptr;
+    auto release = [&] {
+        for (int r = 0; r < k_rounds; ++r) {
+            while (round.load() != r)
+                std::this_thread::yield();
+            sample->Release();
+            done++;
+        }
+    };
+    std::thread first(release), second(release);
+    for (int r = 0; r < k_rounds; ++r) {
+        ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << "round " << r;
+        IDecodedFrame* frame = nullptr;
+        ASSERT_EQ(sample->QueryInterface(IID_IDecodedFrame, reinterpret_cast<void**>(&frame)), S_OK);
+        frame->SetReleaseCallback(CountReturn, 0, DWORD(r));
+        frame->Release();
+        sample->AddRef(); // two references, one for each thread
+        round = r;
+        while (done.load() != 2 * (r + 1))
+            std::this_thread::yield();
+    }
+    first.join();
+    second.join();
+
+    int lost = 0, twice = 0;
+    for (int r = 0; r < k_rounds; ++r) {
+        lost += g_returned[r] == 0;
+        twice += g_returned[r] > 1;
+    }
+    EXPECT_EQ(lost, 0) << "frame buffers never handed back";
+    EXPECT_EQ(twice, 0) << "frame buffers handed back twice";
+    IMediaSample* back[2] {};
+    EXPECT_EQ(allocator->GetBuffer(&back[0], nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_EQ(allocator->GetBuffer(&back[1], nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << "both samples are free again";
+    for (IMediaSample* s : back) {
+        if (s)
+            s->Release();
+    }
+    allocator->Decommit();
+    allocator->Release();
+    CloseHandle(display);
+}
+
+const SampleKind k_sample_kinds[] = {
+    { "DecodedFrameSample", MakeVideoAllocator },
+    { "CheckedFrameSample", MakeCheckedAllocator },
+};
+INSTANTIATE_TEST_SUITE_P(Samples, ConcurrentRelease, testing::ValuesIn(k_sample_kinds),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Renderer, PausingCommitsTwoDisplayBuffersFromPoolOne)
 {

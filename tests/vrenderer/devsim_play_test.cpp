@@ -1,7 +1,11 @@
 // devsim play on a device made by devsim init: the graph ends in the registered renderer, --dest and
 // --layer place every recorded picture as the geometry says, --hdmi fills the HDMI output, and the
-// figures close the run; placement options that cannot be honoured are usage errors.
+// figures close the run; placement options that cannot be honoured are usage errors; a second player
+// on a layer another one shows is refused.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "../tools/tool_runner.h"
 
@@ -58,6 +62,39 @@ TEST_F(DevsimPlay, PlacesThePictureAsAskedAndReportsTheFigures)
         // The destination is ignored: 704x720 centred on 1280x720.
         EXPECT_EQ(registers.rfind("layer=0 control=0x1000811a position=0x00000120 size=0x02d002c0", 0), 0u) << registers;
     }
+}
+
+TEST_F(DevsimPlay, ASecondPlayerOnABusyLayerIsRefusedAndSaysWhichLayer)
+{
+    // Eight seconds at two pictures a second: the first player is still on the screen while the
+    // second starts, on however busy a machine.
+    const auto film = scratch("film.mp4");
+    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=size=176x144:rate=2' -t 8 "
+                          "-c:v libx264 -preset veryfast -pix_fmt yuv420p '"
+        + film.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::create_directories(scratch("first"));
+    tools_test::ToolResult first;
+    std::thread player([&] { first = tools_test::run_tool(scratch("first"), "devsim", { "-C", device.string(), "play", film.string() }); });
+    // The display device notes the holder of a claimed layer beside its lock.
+    const auto claim = device / "hw" / "lcdc.layer0.lock";
+    for (int waited = 0; tools_test::slurp(claim).empty() && waited < 60000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(tools_test::slurp(claim).empty()) << "the first player claimed layer 0";
+
+    auto second = run("devsim", { "-C", device.string(), "play", clip.string() });
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_TRUE(tools_test::one_line_error(second)) << second.err;
+    EXPECT_NE(second.err.find("layer 0 is busy"), std::string::npos) << second.err;
+    EXPECT_EQ(second.out.find("event"), std::string::npos) << "nothing played: " << second.out;
+
+    auto beside = run("devsim", { "-C", device.string(), "play", clip.string(), "--layer", "1" });
+    EXPECT_EQ(beside.status, 0) << "a free layer plays beside it: " << beside.out << beside.err;
+
+    player.join();
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("event complete"), std::string::npos) << first.out;
+    EXPECT_TRUE(tools_test::slurp(claim).empty()) << "the layer went back at the end";
 }
 
 TEST_F(DevsimPlay, PlacementOptionsItCannotHonourAreUsageErrors)

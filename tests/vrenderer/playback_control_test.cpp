@@ -9,11 +9,13 @@ namespace {
 
 using namespace playback_test;
 
-// Key pictures every 6 (at 0, 0.24 s and 0.48 s of 0.72 s), no B pictures in the way of the count:
-// the codec holds none at the end.
-constexpr const char* k_source = "testsrc2=size=176x144:rate=25";
-constexpr const char* k_encoding = "-t 0.72 -c:v libx264 -preset veryfast -bf 0 -g 6 -keyint_min 6 -sc_threshold 0 -pix_fmt yuv420p";
-constexpr REFERENCE_TIME k_frame = 400000;
+// Key pictures every 6 (at 0, 1.2 s and 2.4 s of 3.6 s), no B pictures in the way of the count:
+// the codec holds none at the end. Five pictures a second: a seek or a stop made after some
+// picture has been shown lands well before the clip has played on to the next key picture or to
+// its end, even on a machine so busy that the test's thread runs late by most of a second.
+constexpr const char* k_source = "testsrc2=size=176x144:rate=5";
+constexpr const char* k_encoding = "-t 3.6 -c:v libx264 -preset veryfast -bf 0 -g 6 -keyint_min 6 -sc_threshold 0 -pix_fmt yuv420p";
+constexpr REFERENCE_TIME k_frame = 2000000;
 
 class Steering : public Playback {
 protected:
@@ -61,7 +63,7 @@ protected:
 };
 
 // A seek through the graph or through the file source's own IMediaSeeking, while paused and while
-// running.
+// running: either way a running graph starts the stream's clock afresh at the new position.
 struct SeekCase {
     const char* name;
     bool through_graph;
@@ -91,9 +93,9 @@ TEST_P(Seeking, GoesOnFromTheKeyPictureAtOrBeforeThePosition)
     }
     LONGLONG position = c.position;
     ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-    if (c.running && c.through_graph) {
-        // The graph starts the stream's clock afresh at the new position, so the pictures after it
-        // are due at their own times from now on, not at once because the clock had run on.
+    if (c.running) {
+        // The clock starts afresh at the new position, so the pictures after it are due at their
+        // own times from now on, not at once because the clock had run on.
         EXPECT_LT(playback.capture->stream_time(), before);
     }
     if (!c.running)
@@ -118,6 +120,8 @@ const SeekCase k_seeks[] = {
     { "RunningForwardThroughTheSource", false, true, 4, 16 * k_frame, 12 },
     // Back to the start of the second group.
     { "RunningBackThroughTheGraph", true, true, 11, 8 * k_frame, 6 },
+    { "RunningBackThroughTheSource", false, true, 11, 8 * k_frame, 6 },
+    { "PausedThroughTheSource", false, false, 0, 14 * k_frame, 12 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Positions, Seeking, testing::ValuesIn(k_seeks), [](const auto& info) { return std::string(info.param.name); });

@@ -55,17 +55,24 @@ public:
         sample->GetPointer(&buffer);
         auto* first = reinterpret_cast<const uint16_t*>(buffer);
         p.pixels.assign(first, first + size_t(p.placement.width) * p.placement.height);
+        // Listed before the layer is pointed at it, so whoever watches the screen finds every
+        // picture it can show among those listed.
+        size_t index = 0;
+        {
+            std::lock_guard guard(lock);
+            index = presented.size();
+            presented.push_back(std::move(p));
+        }
         HRESULT hr = panelrenderer::DoRenderSample(sample);
         if (auto layers = devices::lcdc::read_layers(); !layers.is_error()) {
             for (auto& layer : layers.value()) {
                 if (layer.enabled() && layer.base0 == image->GetPhysicalAddress()) {
-                    p.layer = layer.index;
-                    p.registers = layer;
+                    std::lock_guard guard(lock);
+                    presented[index].layer = layer.index;
+                    presented[index].registers = layer;
                 }
             }
         }
-        std::lock_guard guard(lock);
-        presented.push_back(std::move(p));
         return hr;
     }
     // Where the graph's clock stands for this filter now (stream time).

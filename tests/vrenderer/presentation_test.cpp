@@ -4,6 +4,7 @@
 // rectangle and HDMI steer where the picture goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -38,12 +39,39 @@ void set_lcdc(DWORD offset, DWORD value)
 // Waits (bounded) until the register holds the value; the render thread presents asynchronously.
 bool wait_for_register(DWORD offset, DWORD value)
 {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         if (lcdc(offset) == value)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+LONG presented_by(panelrenderer* filter)
+{
+    PresentationFigures figures {};
+    filter->GetFigures(&figures);
+    return figures.lPresented;
+}
+
+// Waits (bounded) until the renderer has put `count` pictures on a layer since it paused from
+// stopped. A picture presented after one delivered later is impossible (the render thread takes
+// them in order), so a wait for a following picture proves what an earlier one did.
+bool wait_for_presented(panelrenderer* filter, LONG count)
+{
+    for (int i = 0; i < 4000; ++i) {
+        if (presented_by(filter) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The display-memory blocks of pool 1 now.
+std::vector<host::physmem::BlockRecord> display_blocks()
+{
+    auto blocks = host::physmem::blocks(host::physmem::PoolId::Msc0Pool1);
+    return blocks.is_error() ? std::vector<host::physmem::BlockRecord> {} : blocks.value();
 }
 
 class Presentation : public Renderer {
@@ -149,20 +177,24 @@ TEST_F(Presentation, PicturesWithNothingToShowAndPrerollTakeNoLayer)
     EXPECT_EQ(deliver(0), S_OK) << "scan mode 0";
     EXPECT_EQ(display_buffers_out(), 0) << "no display buffer taken for it";
 
+    // A preroll picture, then one to show: once the second is on the layer, the first has been
+    // through the render thread without reaching the layer.
     ASSERT_EQ(deliver(1, true), S_OK) << "preroll";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(lcdc(0x78), 0u) << "a preroll picture is not shown";
-    EXPECT_EQ(display_buffers_out(), 0) << "nor kept";
-
     ASSERT_EQ(deliver(), S_OK);
-    EXPECT_TRUE(wait_for_register(0x78, LAYER_SHOWN));
+    ASSERT_TRUE(wait_for_presented(filter, 1));
+    EXPECT_EQ(lcdc(0x78), LAYER_SHOWN);
+    EXPECT_EQ(presented_by(filter), 1) << "a preroll picture is not shown";
+    EXPECT_EQ(display_buffers_out(), 1) << "nor kept: only the picture on screen is held";
 
-    // A picture that arrives while Stop has already taken the display buffers away is skipped.
+    // A picture that arrives while Stop has already taken the display buffers away is skipped; the
+    // next one, once there are buffers again, is the second picture on the layer.
     filter->ScreenAllocator()->Decommit();
-    set_lcdc(0x78, 0);
     EXPECT_EQ(deliver(), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(lcdc(0x78), 0u);
+    ASSERT_EQ(filter->ScreenAllocator()->Commit(), S_OK);
+    ASSERT_EQ(deliver(), S_OK);
+    ASSERT_TRUE(wait_for_presented(filter, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(presented_by(filter), 2) << "the picture without a display buffer was not shown";
 }
 
 TEST_F(Presentation, LayerChoiceAndDestinationRectangle)
@@ -194,6 +226,55 @@ TEST_F(Presentation, LayerChoiceAndDestinationRectangle)
     destination->Release();
 }
 
+TEST_F(Presentation, ALayerChangedWhilePlayingTakesThePictureAlongAndStopSwitchesOffTheLastOne)
+{
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_EQ(deliver(), S_OK);
+    ASSERT_TRUE(wait_for_presented(filter, 1));
+    EXPECT_EQ(lcdc(LayerBlock(0)), LAYER_SHOWN);
+
+    ASSERT_EQ(filter->SetLayer(2), S_OK);
+    EXPECT_EQ(lcdc(LayerBlock(0)), LAYER_SHOWN) << "the change applies from the next picture";
+    ASSERT_EQ(deliver(), S_OK);
+    ASSERT_TRUE(wait_for_presented(filter, 2));
+    EXPECT_EQ(lcdc(LayerBlock(2)), LAYER_SHOWN);
+    EXPECT_EQ(lcdc(LayerBlock(0)), 0u) << "the old layer does not go on showing a buffer given back";
+
+    // Chosen after the last picture: nothing was programmed there, so Stop leaves it alone and
+    // switches off the layer it last programmed.
+    ASSERT_EQ(filter->SetLayer(1), S_OK);
+    ASSERT_EQ(filter->Stop(), S_OK);
+    EXPECT_EQ(lcdc(LayerBlock(2)), 0u) << "the layer last programmed is switched off";
+    EXPECT_EQ(lcdc(LayerBlock(1)), 0x20000000u) << "layer 1 keeps the first-picture setup's bit only";
+    EXPECT_TRUE(display_blocks().empty()) << "and the display memory went back";
+}
+
+// The destination rectangle changes all the time on another thread: every picture is placed by the
+// whole of one rectangle or the whole of the other, never by parts of both.
+TEST_F(Presentation, EveryPictureIsPlacedByAWholeDestinationRectangle)
+{
+    std::atomic<bool> stop { false };
+    std::thread steering([&] {
+        while (!stop) {
+            filter->SetDestination(0, 0, 0, 800, 480);
+            filter->SetDestination(0, 100, 50, 400, 240);
+        }
+    });
+    // 64x48 on (0, 0, 800, 480): 256x480 at 272,0; on (100, 50, 400, 240): 256x240 at 172,50.
+    const std::pair<DWORD, DWORD> whole[2] = { { 272u, 256u | (480u << 16) }, { 172u | (50u << 16), 256u | (240u << 16) } };
+    ASSERT_EQ(filter->Run(0), S_OK);
+    int torn = 0;
+    for (LONG i = 1; i <= 150; ++i) {
+        ASSERT_EQ(deliver(), S_OK);
+        ASSERT_TRUE(wait_for_presented(filter, i));
+        const std::pair<DWORD, DWORD> placed { lcdc(LayerBlock(0) + LAYER_POSITION), lcdc(LayerBlock(0) + LAYER_SIZE) };
+        torn += placed != whole[0] && placed != whole[1];
+    }
+    stop = true;
+    steering.join();
+    EXPECT_EQ(torn, 0) << "pictures placed by half of one rectangle and half of the other";
+}
+
 TEST_F(Presentation, HdmiIgnoresTheDestinationAndStopLeavesTheLayerOn)
 {
     set_hdmi(1, 1280, 720);
@@ -208,6 +289,63 @@ TEST_F(Presentation, HdmiIgnoresTheDestinationAndStopLeavesTheLayerOn)
     ASSERT_EQ(filter->Stop(), S_OK);
     EXPECT_EQ(lcdc(0x78), LAYER_SHOWN) << "HDMI: Stop leaves the layer on";
 }
+
+// On HDMI the last picture stays on the external screen after Stop, and so does the display memory
+// the layer names; it goes back once the layer is switched off or pointed elsewhere.
+struct HdmiEnding {
+    const char* name;
+    enum { PanelStop, Destruction, NextPlayback } how;
+};
+void PrintTo(const HdmiEnding& c, std::ostream* os) { *os << c.name; }
+
+class HdmiLastPicture : public Presentation, public testing::WithParamInterface<HdmiEnding> { };
+
+TEST_P(HdmiLastPicture, KeepsItsMemoryUntilTheLayerLetsGo)
+{
+    set_hdmi(1, 1280, 720);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    ASSERT_EQ(deliver(), S_OK);
+    ASSERT_TRUE(wait_for_presented(filter, 1));
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(lcdc(0x78), LAYER_SHOWN);
+    const DWORD shown = lcdc(0x78 + LAYER_BASE0);
+    auto blocks = display_blocks();
+    ASSERT_EQ(blocks.size(), 1u) << "the display memory is kept after Stop";
+    EXPECT_TRUE(shown >= blocks[0].physical && shown < blocks[0].physical + blocks[0].size) << "the layer names it";
+
+    switch (GetParam().how) {
+    case HdmiEnding::PanelStop:
+        set_hdmi(0, 0, 0);
+        ASSERT_EQ(filter->Stop(), S_OK);
+        break;
+    case HdmiEnding::Destruction:
+        input->Release();
+        input = nullptr;
+        filter->NonDelegatingRelease();
+        filter = nullptr;
+        break;
+    case HdmiEnding::NextPlayback: {
+        ASSERT_EQ(filter->Run(0), S_OK) << "the kept buffer's allocator commits again";
+        ASSERT_EQ(pictures->Commit(), S_OK) << "as the decoder commits its own again";
+        ASSERT_EQ(deliver(), S_OK);
+        ASSERT_TRUE(wait_for_presented(filter, 1));
+        EXPECT_NE(lcdc(0x78 + LAYER_BASE0), shown) << "the next picture went into the other buffer";
+        set_hdmi(0, 0, 0);
+        ASSERT_EQ(filter->Stop(), S_OK);
+        break;
+    }
+    }
+    EXPECT_EQ(lcdc(0x78), 0u) << "the layer is off";
+    EXPECT_TRUE(display_blocks().empty()) << "and its memory went back";
+}
+
+const HdmiEnding k_hdmi_endings[] = {
+    { "UntilAStopOnThePanel", HdmiEnding::PanelStop },
+    { "UntilTheRendererGoes", HdmiEnding::Destruction },
+    { "UntilTheNextPlayback", HdmiEnding::NextPlayback },
+};
+INSTANTIATE_TEST_SUITE_P(Endings, HdmiLastPicture, testing::ValuesIn(k_hdmi_endings),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Renderer, BufferHeldDescriptorsAreReadOnlyFromSamplesThatHoldOne)
 {
@@ -232,13 +370,11 @@ TEST_F(Renderer, BufferHeldDescriptorsAreReadOnlyFromSamplesThatHoldOne)
         sample->SetActualDataLength(length);
         EXPECT_EQ(input->Receive(sample), S_OK);
         sample->Release();
-        if (length < BUFFER_DESCRIPTOR_SIZE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_EQ(lcdc(0x78), 0u) << "a sample shorter than a descriptor is skipped";
-        } else {
-            EXPECT_TRUE(wait_for_register(0x78 + LAYER_SIZE, 256u | (480u << 16)));
-        }
     }
+    // The full descriptor is on the layer; the short one before it never was.
+    ASSERT_TRUE(wait_for_presented(filter, 1));
+    EXPECT_EQ(lcdc(0x78 + LAYER_SIZE), 256u | (480u << 16));
+    EXPECT_EQ(presented_by(filter), 1) << "a sample shorter than a descriptor is skipped";
     filter->Stop();
     standard->Decommit();
     standard->Release();

@@ -18,10 +18,18 @@ STDMETHODIMP CheckedFrameSample::QueryInterface(REFIID riid, void** ppv)
     return PhysMemSample::QueryInterface(riid, ppv);
 }
 
+// The decision rests on this call's own decrement: two references dropped at once from 2 would both
+// read 2 beforehand, and the codec would never get its frame buffer back. The one that reaches 0 owns
+// the sample: it hands the frame back, then lets the platform's release (from a count of 1 again,
+// which nobody else can see) put the sample on its allocator's free list.
 STDMETHODIMP_(ULONG) CheckedFrameSample::Release()
 {
-    if (m_cRef == 1 && m_pfnRelease)
+    const LONG count = InterlockedDecrement(&m_cRef);
+    if (count != 0)
+        return ULONG(count);
+    if (m_pfnRelease)
         m_pfnRelease(m_dwContext1, m_dwContext2);
+    InterlockedIncrement(&m_cRef);
     return CMediaSample::Release();
 }
 

@@ -55,6 +55,10 @@ int64_t seek_file(void* opaque, int64_t offset, int whence)
 
 class CMediaFileSource;
 
+// Set while a source's seek is on its way through the graph: the graph's call back into the source
+// is the seek itself, not another one to forward.
+thread_local bool t_forwarding_seek = false;
+
 class CFileSourcePin final : public CBaseOutputPin {
 public:
     CFileSourcePin(CMediaFileSource* filter, CCritSec* lock, HRESULT* phr);
@@ -180,6 +184,21 @@ public:
             target += m_position;
         if (target < 0 || target > m_duration)
             return E_INVALIDARG;
+        // A seek while running goes through the graph, whoever asks: the graph pauses around it and
+        // starts the stream's clock afresh at the new position, so the pictures from there are due at
+        // their own times rather than at once. The graph's own call comes back here paused (or, should
+        // its pause fail, on this thread while still forwarding) and repositions.
+        if (m_State == State_Running && m_pGraph && !t_forwarding_seek) {
+            IMediaSeeking* graph = nullptr;
+            if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&graph)))) {
+                t_forwarding_seek = true;
+                LONGLONG position = target;
+                HRESULT hr = graph->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+                t_forwarding_seek = false;
+                graph->Release();
+                return hr;
+            }
+        }
         return m_pin ? m_pin->seek(target) : VFW_E_NOT_CONNECTED;
     }
     STDMETHODIMP GetRate(double* pdRate) override

@@ -554,7 +554,19 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     // Paused first, as a player starts: the pipeline fills up to the renderer's first picture before
     // the clock starts, so the first pictures are not late by the decoder's start-up. Run goes ahead
     // anyway after a while (a stream without pictures never delivers one).
-    if (sink_kind.empty() && SUCCEEDED(control->Pause())) {
+    // The overlay layers belong to the whole device: a layer another player shows is refused at the
+    // first Pause, before anything reaches the screen.
+    const int layer_asked = placement.layer >= 0 ? placement.layer : 0;
+    auto layer_busy = [&] {
+        return failure("layer " + std::to_string(layer_asked) + " is busy: another player of this device shows it"
+            + (placement.layer >= 0 ? "" : " (--layer chooses another)"));
+    };
+    const HRESULT paused = sink_kind.empty() ? control->Pause() : S_OK;
+    if (paused == VR_E_LAYER_BUSY) {
+        TRY(finish_recording());
+        return layer_busy();
+    }
+    if (sink_kind.empty() && SUCCEEDED(paused)) {
         if (auto* counter = find_in_graph<IPresentationFigures>(graph.p, IID_IPresentationFigures)) {
             PresentationFigures paused {};
             for (int waited = 0; waited < 3000 && SUCCEEDED(counter->GetFigures(&paused)) && paused.lReceived == 0; waited += 5)
@@ -566,6 +578,8 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     hr = control->Run();
     if (FAILED(hr)) {
         TRY(finish_recording(std::nullopt));
+        if (hr == VR_E_LAYER_BUSY)
+            return layer_busy();
         return failure("cannot run the graph (" + hex32(uint32_t(hr)) + ")");
     }
     LONG code = 0;
