@@ -563,7 +563,7 @@ host::ErrorOr<int> play_command(Invocation& invocation)
     };
     const HRESULT paused = sink_kind.empty() ? control->Pause() : S_OK;
     if (paused == VR_E_LAYER_BUSY) {
-        TRY(finish_recording());
+        TRY(finish_recording(std::nullopt));
         return layer_busy();
     }
     if (sink_kind.empty() && SUCCEEDED(paused)) {
