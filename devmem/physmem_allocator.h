@@ -82,12 +82,13 @@ protected:
     DWORD m_dwBlockSize;
 };
 
-// The decoder's input allocator: compressed samples straight in the codec's memory, each with 8
-// bytes of room in front (the codec wrapper writes headers there in place) and, behind the last
-// sample, the codec's own work areas.
+// The decoder's input allocator: compressed samples straight in the codec's memory, each with room
+// in front and, behind the last sample, the codec's own work areas.
 class VideoInputAllocator : public PhysMemAllocator {
 public:
+    // Room in front of every sample's buffer: the codec wrapper writes headers there in place.
     static constexpr LONG SAMPLE_PREFIX = 8;
+    // Bytes behind the last sample for the codec's work areas (the decoder checks they fit).
     static constexpr DWORD CODEC_RESERVE = 0xC0000;
 
     VideoInputAllocator(HRESULT* phr);

@@ -1,7 +1,7 @@
 // Fuzz target: the decoder's in-place bitstream rewrites (VideoCodec::PrepareBitstream) on a sample
 // buffer laid out as the decoder's input allocator lays it out. Whatever the sample, nothing may be
-// written outside the 8 bytes of room in front and the buffer's capacity, and what is handed on to
-// the codec must lie inside them too.
+// written outside the room in front (the allocator's prefix) and the buffer's capacity, and what is
+// handed on to the codec must lie inside them too.
 //
 // Input: byte 0 chooses the rewrite (bits 0-1: length-prefixed AVC, VC-1 advanced, VC-1 simple/main,
 // another standard; bit 2: a later sample, the codec already started), byte 1 the extra-data length
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_device.h"
+#include "physmem_allocator.h"
 #include "video_codec.h"
 
 namespace {
@@ -71,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!extra_data.empty())
         codec.SetExtraData(extra_data.data(), DWORD(extra_data.size()));
 
-    // guard | 8 bytes of room | capacity | guard
+    // guard | the prefix room | capacity | guard
     LONG capacity = LONG(size + room);
-    std::vector<uint8_t> memory(k_guard + BITSTREAM_PREFIX_ROOM + size_t(capacity) + k_guard, k_canary);
-    uint8_t* start = memory.data() + k_guard + BITSTREAM_PREFIX_ROOM;
+    std::vector<uint8_t> memory(k_guard + VideoInputAllocator::SAMPLE_PREFIX + size_t(capacity) + k_guard, k_canary);
+    uint8_t* start = memory.data() + k_guard + VideoInputAllocator::SAMPLE_PREFIX;
     if (size)
         std::memcpy(start, data, size);
-    DWORD phys = 0x40000000 + DWORD(k_guard + BITSTREAM_PREFIX_ROOM);
+    DWORD phys = 0x40000000 + DWORD(k_guard + VideoInputAllocator::SAMPLE_PREFIX);
     BYTE* out = start;
     LONG len = LONG(size);
     bool ok = codec.PrepareBitstream(phys, out, len, capacity);
@@ -87,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     if (ok) {
-        if (out < start - BITSTREAM_PREFIX_ROOM || out > start || len < 0 || out + len > start + capacity)
+        if (out < start - VideoInputAllocator::SAMPLE_PREFIX || out > start || len < 0 || out + len > start + capacity)
             abort();
-        if (DWORD(start - out) != DWORD(0x40000000 + k_guard + BITSTREAM_PREFIX_ROOM) - phys)
+        if (DWORD(start - out) != DWORD(0x40000000 + k_guard + VideoInputAllocator::SAMPLE_PREFIX) - phys)
             abort();
     }
     return 0;

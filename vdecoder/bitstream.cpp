@@ -1,10 +1,11 @@
 // PrepareBitstream: each sample rewritten in place into the form the codec reads. The sample
-// buffer has 8 bytes of room in front (VideoInputAllocator's prefix) and `capacity` bytes from the
+// buffer has room in front (VideoInputAllocator::SAMPLE_PREFIX) and `capacity` bytes from the
 // data on; a rewrite that would not fit is refused rather than spilling into the next sample or the
 // codec's work areas behind the last one.
 #include <cstring>
 
 #include "decoder_log.h"
+#include "physmem_allocator.h"
 #include "video_codec.h"
 
 namespace {
@@ -31,6 +32,8 @@ const BYTE k_nal_start[] = { 0x00, 0x00, 0x00, 0x01 };
 constexpr LONG SEQUENCE_LAYER_FIXED = 32;
 constexpr LONG FRAME_HEADER_SIZE = 8;
 constexpr LONG TRAILING_ZEROS = 4;
+// A frame header or a frame start code goes into the room in front of the sample.
+static_assert(FRAME_HEADER_SIZE <= VideoInputAllocator::SAMPLE_PREFIX && LONG(sizeof k_frame_start) <= VideoInputAllocator::SAMPLE_PREFIX);
 
 } // namespace
 

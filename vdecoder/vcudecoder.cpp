@@ -264,7 +264,7 @@ HRESULT vcudecoder::Receive(IMediaSample* pSample)
     physSample->Release();
     LONG capacity = pSample->GetSize();
     VideoInputAllocator* input = m_pInput->InputAllocator();
-    if (!input || !input->OwnsRange(phys - BITSTREAM_PREFIX_ROOM, BITSTREAM_PREFIX_ROOM + capacity))
+    if (!input || !input->OwnsRange(phys - VideoInputAllocator::SAMPLE_PREFIX, VideoInputAllocator::SAMPLE_PREFIX + capacity))
         return S_OK;
 
     CAutoLock lock(&m_csReceive);

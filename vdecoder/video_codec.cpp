@@ -9,6 +9,10 @@
 #include <new>
 
 #include "decoder_log.h"
+#include "physmem_allocator.h"
+
+// Work area 1 and, behind it, work area 2 lie in the input allocator's reserve behind its samples.
+static_assert(WORK_AREA1_SIZE + WORK_AREA2_SIZE <= VideoInputAllocator::CODEC_RESERVE);
 
 namespace {
 

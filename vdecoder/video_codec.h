@@ -16,8 +16,6 @@
 constexpr DWORD BITSTREAM_BUFFER_SIZE = 0x00100000;
 constexpr DWORD WORK_AREA1_SIZE = 0x00080000;
 constexpr DWORD WORK_AREA2_SIZE = 0x00040000;
-// Room in front of every input sample's buffer (VideoInputAllocator's prefix).
-constexpr LONG BITSTREAM_PREFIX_ROOM = 8;
 
 // Hands a displayed frame buffer back to the codec. The renderer's sample calls it when its last
 // reference goes: context1 is the codec's handle, context2 the frame-buffer index.
@@ -41,9 +39,9 @@ public:
 
     bool OpenDevice();
     bool CloseDevice();
-    // Rewrites the sample at `data` (len bytes) in place; phys and data may move back into the 8
-    // bytes of prefix room. `capacity` is how many bytes the sample buffer holds from the original
-    // data on: nothing is written or handed on beyond it.
+    // Rewrites the sample at `data` (len bytes) in place; phys and data may move back into the
+    // prefix room (VideoInputAllocator::SAMPLE_PREFIX). `capacity` is how many bytes the sample
+    // buffer holds from the original data on: nothing is written or handed on beyond it.
     bool PrepareBitstream(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
     bool InitCodec(DWORD phys, BYTE* data, LONG len);
     bool RegisterFrameBuffers(DWORD physBase, DWORD virtBase, DWORD count);

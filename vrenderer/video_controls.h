@@ -1,4 +1,6 @@
-// The renderer's two control interfaces, for the application that embeds the graph.
+// The renderer's interfaces beyond the filter's own: two controls for the application that embeds
+// the graph (IVideoDestination, IVideoLayer) and two read-outs of how presentation went, for tools
+// that play clips (IPresentationFigures, IPresentationLog).
 #pragma once
 
 #include "streams.h"

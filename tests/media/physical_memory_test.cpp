@@ -12,12 +12,10 @@
 #include "host/physmem.h"
 #include "pkfuncs.h"
 #include "test_device.h"
+#include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
-
-constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
-constexpr DWORD KERNEL_MAP_PHYSICAL = 0x00222E68;
 
 struct MemRequest {
     uint32_t pool, command, physical, virtual_address, size, result;
@@ -201,7 +199,7 @@ TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
     ASSERT_NE(registers, nullptr);
     EXPECT_LT(uint64_t(uintptr_t(registers)) + host::physmem::k_lcdc_size, 1ULL << 32);
     uint32_t map[3] = { host::physmem::k_lcdc_base >> 8, uint32_t(uintptr_t(registers)), host::physmem::k_lcdc_size };
-    ASSERT_TRUE(KernelIoControl(KERNEL_MAP_PHYSICAL, map, sizeof(map), nullptr, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(KernelIoControl(IOCTL_MAP_PHYSICAL, map, sizeof(map), nullptr, 0, nullptr)) << GetLastError();
     auto* words = static_cast<volatile uint32_t*>(registers);
     words[0x78 / 4] = 0x1000811A;
     words[0x120 / 4] = 0xCAFEF00D;
@@ -220,7 +218,7 @@ TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
     void* window = VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(window, nullptr);
     uint32_t ram[3] = { block.physical >> 8, uint32_t(uintptr_t(window)), 8192 };
-    ASSERT_TRUE(KernelIoControl(KERNEL_MAP_PHYSICAL, ram, sizeof(ram), nullptr, 0, nullptr));
+    ASSERT_TRUE(KernelIoControl(IOCTL_MAP_PHYSICAL, ram, sizeof(ram), nullptr, 0, nullptr));
     static_cast<uint8_t*>(window)[8191] = 0x77;
     EXPECT_EQ(reinterpret_cast<uint8_t*>(uintptr_t(block.virtual_address))[8191], 0x77);
 
@@ -233,15 +231,15 @@ TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
     };
     void* unrelated = LocalAlloc(LPTR, 8192);
     std::vector<Refusal> refusals = {
-        { "not a reservation", KERNEL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(unrelated)), 4096 }, 12,
+        { "not a reservation", IOCTL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(unrelated)), 4096 }, 12,
             ERROR_INVALID_PARAMETER },
-        { "beyond the reservation", KERNEL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(window)), 3 * 4096 }, 12,
+        { "beyond the reservation", IOCTL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(window)), 3 * 4096 }, 12,
             ERROR_INVALID_PARAMETER },
-        { "no memory there", KERNEL_MAP_PHYSICAL, { 0x10000000 >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
+        { "no memory there", IOCTL_MAP_PHYSICAL, { 0x10000000 >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
             ERROR_INVALID_ADDRESS },
-        { "not on a page", KERNEL_MAP_PHYSICAL, { (block.physical + 256) >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
+        { "not on a page", IOCTL_MAP_PHYSICAL, { (block.physical + 256) >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
             ERROR_INVALID_PARAMETER },
-        { "short input", KERNEL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(window)), 4096 }, 8,
+        { "short input", IOCTL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(window)), 4096 }, 8,
             ERROR_INVALID_PARAMETER },
         { "unknown request", 0x00222E6C, { 0, 0, 0 }, 12, ERROR_NOT_SUPPORTED },
     };

@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "media_clips.h"
+#include "physmem_allocator.h"
 #include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
 
 constexpr uint32_t k_bitstream_size = 0x00100000;
-constexpr uint32_t k_reserve = 0xC0000;
 
 struct MemRequest {
     uint32_t pool, command, physical, virtual_address, size, result;
@@ -62,7 +62,7 @@ public:
     {
         vcu = CreateFileW(u"VCU1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         msc = CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        bitstream = { 0, 1, 0, 0, k_bitstream_size + k_reserve, 0 };
+        bitstream = { 0, 1, 0, 0, k_bitstream_size + VideoInputAllocator::CODEC_RESERVE, 0 };
         EXPECT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &bitstream, 24, nullptr, 0, nullptr, nullptr));
     }
     ~Session()
@@ -422,7 +422,7 @@ TEST(VideoCodec, LendsBitstreamMemoryFromItsOwnPool)
 {
     HANDLE vcu = CreateFileW(u"VCU1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     auto& pool = host::physmem::pool(host::physmem::PoolId::Vcu1Pool0);
-    MemRequest block { 0, 1, 0, 0, 4 * 1008 + k_reserve, 0 };
+    MemRequest block { 0, 1, 0, 0, 4 * 1008 + VideoInputAllocator::CODEC_RESERVE, 0 };
     ASSERT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &block, 24, nullptr, 0, nullptr, nullptr));
     EXPECT_GE(block.physical, pool.base);
     EXPECT_LE(uint64_t(block.physical) + block.size, uint64_t(pool.base) + pool.size);

@@ -47,8 +47,8 @@ TEST_F(InputAllocator, PropertiesForceThePrefixAndCheckTheAlignment)
         ALLOCATOR_PROPERTIES actual;
     };
     const Case cases[] = {
-        { "prefix 8 whatever was asked; 1008 is a multiple of 4", { 4, 1000, 4, 0 }, S_OK, { 4, 1000, 4, 8 } },
-        { "size rounded so prefix + size fills the alignment", { 2, 1001, 16, 32 }, S_OK, { 2, 1016, 16, 8 } },
+        { "the prefix whatever was asked; 1008 is a multiple of 4", { 4, 1000, 4, 0 }, S_OK, { 4, 1000, 4, VideoInputAllocator::SAMPLE_PREFIX } },
+        { "size rounded so prefix + size fills the alignment", { 2, 1001, 16, 32 }, S_OK, { 2, 1016, 16, VideoInputAllocator::SAMPLE_PREFIX } },
         { "alignment 0", { 4, 1000, 0, 0 }, VFW_E_BADALIGN, {} },
         { "alignment the granularity is no multiple of", { 4, 1000, 0x20000, 0 }, VFW_E_BADALIGN, {} },
     };
@@ -80,7 +80,7 @@ TEST_F(InputAllocator, BlockLayoutSamplesAndReserve)
     auto blocks = codec_blocks();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].physical, physical);
-    EXPECT_GE(blocks[0].size, 4u * 1008u + 0xC0000u) << "the device was asked for the reserve too";
+    EXPECT_GE(blocks[0].size, 4u * 1008u + VideoInputAllocator::CODEC_RESERVE) << "the device was asked for the reserve too";
     EXPECT_EQ(allocator->GetReserveAddress(), physical + 4 * 1008);
 
     IPhysMemAllocator* block = nullptr;
@@ -100,11 +100,11 @@ TEST_F(InputAllocator, BlockLayoutSamplesAndReserve)
         DWORD offset = phys->GetPhysicalAddress() - physical;
         phys->Release();
         EXPECT_EQ(offset, DWORD(uintptr_t(pointer)) - virtual_base) << "physical and virtual layouts agree";
-        EXPECT_EQ(offset % 1008, 8u) << "8 bytes of room in front of every buffer";
+        EXPECT_EQ(offset % 1008, DWORD(VideoInputAllocator::SAMPLE_PREFIX)) << "the prefix room in front of every buffer";
         EXPECT_EQ(sample->GetSize(), 1000);
         offsets.insert(offset);
-        EXPECT_TRUE(allocator->OwnsRange(physical + offset - 8, 1008));
-        EXPECT_FALSE(allocator->OwnsRange(physical + offset - 8, 1009)) << "past its slot";
+        EXPECT_TRUE(allocator->OwnsRange(physical + offset - VideoInputAllocator::SAMPLE_PREFIX, 1008));
+        EXPECT_FALSE(allocator->OwnsRange(physical + offset - VideoInputAllocator::SAMPLE_PREFIX, 1009)) << "past its slot";
     }
     EXPECT_EQ(offsets.size(), 4u);
     EXPECT_FALSE(allocator->OwnsRange(physical + 4 * 1008, 8)) << "the reserve is no sample";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "physmem_allocator.h"
 #include "test_device.h"
 #include "video_codec.h"
 
@@ -20,18 +21,18 @@ public:
     void SetInitialised(bool on) { m_bInitialised = on; }
 };
 
-// A sample buffer as VideoInputAllocator lays it out: 8 bytes of prefix room, `capacity` bytes of
+// A sample buffer as VideoInputAllocator lays it out: its prefix room, `capacity` bytes of
 // buffer, and a guard behind it that must never be written.
 struct SampleBuffer {
     static constexpr size_t k_guard = 64;
     SampleBuffer(const Bytes& content, LONG capacity)
-        : memory(BITSTREAM_PREFIX_ROOM + size_t(capacity) + k_guard, 0xEE)
+        : memory(VideoInputAllocator::SAMPLE_PREFIX + size_t(capacity) + k_guard, 0xEE)
         , capacity(capacity)
     {
         std::copy(content.begin(), content.end(), data());
         len = LONG(content.size());
     }
-    BYTE* data() { return memory.data() + BITSTREAM_PREFIX_ROOM; }
+    BYTE* data() { return memory.data() + VideoInputAllocator::SAMPLE_PREFIX; }
     bool guard_intact() const
     {
         for (size_t i = memory.size() - k_guard; i < memory.size(); ++i) {
@@ -43,7 +44,7 @@ struct SampleBuffer {
     // Runs PrepareBitstream at a made-up physical address that moves with the data.
     bool prepare(Codec& codec)
     {
-        phys = 0x40001000 + BITSTREAM_PREFIX_ROOM;
+        phys = 0x40001000 + VideoInputAllocator::SAMPLE_PREFIX;
         out = data();
         bool ok = codec.PrepareBitstream(phys, out, len, capacity);
         return ok;
@@ -154,7 +155,7 @@ TEST(Bitstream, Vc1AdvancedFirstAndLaterSamples)
         EXPECT_EQ(buffer.result(), c.out) << c.what;
         EXPECT_EQ(Bytes(buffer.out + buffer.len, buffer.out + buffer.len + 4), zeros) << c.what << ": four zero bytes behind";
         EXPECT_EQ(buffer.data() - buffer.out, c.moved_back) << c.what;
-        EXPECT_EQ(DWORD(0x40001000 + BITSTREAM_PREFIX_ROOM) - buffer.phys, DWORD(c.moved_back)) << c.what << ": phys moves with data";
+        EXPECT_EQ(DWORD(0x40001000 + VideoInputAllocator::SAMPLE_PREFIX) - buffer.phys, DWORD(c.moved_back)) << c.what << ": phys moves with data";
     }
 }
 
