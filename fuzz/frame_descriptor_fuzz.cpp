@@ -16,8 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "display_requests.h"
 #include "fuzz_device.h"
+#include "picture_descriptor.h"
+#include "scaler_request.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <new>
 
 #include "decoded_frame.h"
-#include "display_requests.h"
+#include "output_geometry.h"
 #include "physmem_allocator.h"
+#include "picture_descriptor.h"
 
 // The display device's memory pools.
 constexpr DWORD DISPLAY_POOL_PICTURES = 0;

@@ -1,9 +1,10 @@
 #include "panelrenderer.h"
 
-#include <algorithm>
 #include <new>
 
-#include "layer_claim.h"
+#include "layer_registers.h"
+#include "msc_protocol.h"
+#include "scaler_request.h"
 
 // ---- input pin ----------------------------------------------------------------------------------------
 
@@ -244,10 +245,7 @@ HRESULT panelrenderer::Receive(IMediaSample* pSample)
     if (placement.width <= 0 || placement.height <= 0)
         return S_OK; // a target of no area: nothing the scaler could make
 
-    {
-        CAutoLock lock(&m_csFigures);
-        m_Figures.lReceived++;
-    }
+    m_Presentation.CountReceived();
     if (!m_pLCDAllocator)
         return S_OK;
     IMediaSample* display = nullptr;
@@ -300,21 +298,7 @@ HRESULT panelrenderer::DoRenderSample(IMediaSample* pMediaSample)
         previous->Release();
     }
 
-    CAutoLock lock(&m_csFigures);
-    m_Figures.lPresented++;
-    if (timed) {
-        const LONGLONG error = now > start ? now - start : start - now;
-        m_llErrorSum += error;
-        m_Figures.llWorstError = std::max(m_Figures.llWorstError, error);
-        m_Figures.llAverageError = m_llErrorSum / m_Figures.lPresented;
-        if (m_bKeepRecords) {
-            try {
-                m_Records.push_back({ start, stop, now });
-            } catch (const std::bad_alloc&) {
-                m_bKeepRecords = false; // the log ends where memory did; presentation goes on
-            }
-        }
-    }
+    m_Presentation.CountPresented(timed, start, stop, now);
     return S_OK;
 }
 
@@ -333,8 +317,7 @@ HRESULT panelrenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE
     HRESULT hr = CBaseVideoRenderer::ShouldDrawSampleNow(pMediaSample, ptrStart, ptrEnd);
     if (!FAILED(hr))
         return hr;
-    CAutoLock lock(&m_csFigures);
-    m_Figures.lLate++;
+    m_Presentation.CountLate();
     return S_OK; // a late picture is shown at once, never dropped
 }
 
@@ -383,12 +366,7 @@ STDMETHODIMP panelrenderer::Pause()
     CAutoLock lock(&m_InterfaceLock);
     const bool fromStopped = m_State == State_Stopped;
     if (fromStopped) {
-        {
-            CAutoLock figures(&m_csFigures);
-            m_Figures = {};
-            m_llErrorSum = 0;
-            m_Records.clear();
-        }
+        m_Presentation.Reset();
         if (!m_pLCDAllocator)
             return E_FAIL;
         {
@@ -490,46 +468,13 @@ STDMETHODIMP panelrenderer::SetLayer(DWORD dwLayer)
     return S_OK;
 }
 
-STDMETHODIMP panelrenderer::GetFigures(PresentationFigures* pFigures)
-{
-    if (!pFigures)
-        return E_POINTER;
-    CAutoLock lock(&m_csFigures);
-    *pFigures = m_Figures;
-    return S_OK;
-}
+STDMETHODIMP panelrenderer::GetFigures(PresentationFigures* pFigures) { return m_Presentation.GetFigures(pFigures); }
 
-STDMETHODIMP panelrenderer::KeepRecords(BOOL bKeep)
-{
-    CAutoLock lock(&m_csFigures);
-    m_bKeepRecords = bKeep;
-    m_Records.clear();
-    if (bKeep) {
-        // Room for ten minutes at 30 pictures a second up front: the render thread seldom allocates.
-        try {
-            m_Records.reserve(18000);
-        } catch (const std::bad_alloc&) {
-        }
-    } else {
-        m_Records.shrink_to_fit();
-    }
-    return S_OK;
-}
+STDMETHODIMP panelrenderer::KeepRecords(BOOL bKeep) { return m_Presentation.KeepRecords(bKeep); }
 
 STDMETHODIMP panelrenderer::GetRecords(LONG lFirst, LONG lMax, PresentationRecord* pRecords, LONG* plCopied)
 {
-    if (!plCopied || (lMax > 0 && !pRecords))
-        return E_POINTER;
-    *plCopied = 0;
-    if (lFirst < 0 || lMax < 0)
-        return E_INVALIDARG;
-    CAutoLock lock(&m_csFigures);
-    if (size_t(lFirst) >= m_Records.size())
-        return S_OK;
-    const size_t count = std::min(m_Records.size() - size_t(lFirst), size_t(lMax));
-    std::copy_n(m_Records.begin() + lFirst, count, pRecords);
-    *plCopied = LONG(count);
-    return S_OK;
+    return m_Presentation.GetRecords(lFirst, lMax, pRecords, plCopied);
 }
 
 void CopySampleProperties(IMediaSample* pSource, IMediaSample* pTarget)

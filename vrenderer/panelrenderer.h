@@ -4,9 +4,10 @@
 // passes through the processor.
 #pragma once
 
-#include <vector>
-
 #include "frame_allocators.h"
+#include "picture_descriptor.h"
+#include "presentation_tracker.h"
+#include "register_window.h"
 #include "streams.h"
 #include "video_controls.h"
 
@@ -96,12 +97,8 @@ private:
     DWORD m_dwClaimedLayers;          // bit n: layer n is claimed on the display device
     bool m_bActive;                   // from Pause from Stopped to Stop: pictures may go on a layer
     HANDLE m_hDevice;
-    // Figures for IPresentationFigures, under m_csFigures.
-    CCritSec m_csFigures;
-    PresentationFigures m_Figures {};
-    LONGLONG m_llErrorSum {};
-    bool m_bKeepRecords {};
-    std::vector<PresentationRecord> m_Records;
+    // The figures and the log for IPresentationFigures and IPresentationLog, under a lock of their own.
+    PresentationTracker m_Presentation;
 };
 
 // Copies times, media times and the three flags from one sample to another. A sample with a start

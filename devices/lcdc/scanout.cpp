@@ -1,19 +1,20 @@
 // The LCD controller's scan-out.
 //
-// What it models: the register block at physical 0xF0204000 (0x124 bytes, hw/lcdc.regs) and the
-// three overlay layer blocks in it (0x78 + 0x38·n): a layer with bit 28 of its control word set is
-// fetched from base address 0 as RGB565, width × height pixels at the line offset's bytes per line,
-// and shown at its position. The panel is the windows' graphics plane with the enabled layers over
-// it, layer 0 first, so a higher layer covers a lower one.
+// What it models: the register block at LCDC_PHYSICAL (LCDC_WINDOW_SIZE bytes, hw/lcdc.regs; every
+// offset and bit in lcdc_registers.h) and the three overlay layer blocks in it (LayerBlock(n)): a
+// layer with LAYER_CONTROL_ENABLE in its control word is fetched from base address 0 as RGB565,
+// width × height pixels at the line offset's bytes per line, and shown at its position. The panel is
+// the windows' graphics plane with the enabled layers over it, layer 0 first, so a higher layer
+// covers a lower one.
 //
 // Why the layers lie over the windows: the player shows video full-screen while its own application
 // window stays on the panel underneath, and nothing in the system paints a colour key into that
 // window. Over the windows is the only order in which the renderer's picture is visible at all.
 //
 // What it does not model: pixel formats other than RGB565 (the low bits of the control word), the
-// colour-key and blending words (layer 1's + 0x28 to + 0x30, its bit 29, the controller words at 0x00
-// and 0x04: kept as written, not acting), base addresses 1 and 2 (planar formats), timing and tearing
-// (a capture shows the registers and memory of one moment).
+// colour-key and blending words (layer 1's LAYER_KEY0 to LAYER_KEY2 and LAYER_CONTROL_KEY, the
+// controller words LCDC_CONTROL and LCDC_START: kept as written, not acting), base addresses 1 and 2
+// (planar formats), timing and tearing (a capture shows the registers and memory of one moment).
 //
 // What it assumes: a layer whose picture lies partly outside physical memory is not fetched at all
 // (the controller would fetch garbage; a tool is better served by black). While the display driver's
@@ -42,17 +43,17 @@ std::string Layer::describe() const
 
 host::ErrorOr<std::vector<Layer>> read_layers()
 {
-    auto* registers = TRY(host::physmem::map(host::physmem::k_lcdc_base, host::physmem::k_lcdc_size));
+    auto* registers = TRY(host::physmem::map(LCDC_PHYSICAL, LCDC_WINDOW_SIZE));
     auto word = [&](uint32_t offset) {
         uint32_t value;
         std::memcpy(&value, registers + offset, 4);
         return value;
     };
     std::vector<Layer> layers;
-    for (int n = 0; n < k_layers; ++n) {
-        uint32_t block = k_layer_block + k_layer_stride * uint32_t(n);
-        layers.push_back(Layer { n, word(block), word(block + 0x04), word(block + 0x08), word(block + 0x0C),
-            word(block + 0x14), word(block + 0x18), word(block + 0x1C) });
+    for (int n = 0; n < int(LCDC_LAYERS); ++n) {
+        uint32_t block = LayerBlock(uint32_t(n));
+        layers.push_back(Layer { n, word(block + LAYER_CONTROL), word(block + LAYER_POSITION), word(block + LAYER_SIZE),
+            word(block + LAYER_BASE0), word(block + LAYER_BASE1), word(block + LAYER_BASE2), word(block + LAYER_LINE_OFFSET) });
     }
     return layers;
 }

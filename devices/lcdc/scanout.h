@@ -8,29 +8,27 @@
 #include <vector>
 
 #include "host/error.h"
+#include "lcdc_registers.h"
 
 namespace devices::lcdc {
 
-constexpr int k_layers = 3;
-constexpr uint32_t k_layer_block = 0x78;
-constexpr uint32_t k_layer_stride = 0x38;
-
+// A layer block's registers as read (lcdc_registers.h names each one and its bits).
 struct Layer {
     int index;
-    uint32_t control;     // + 0x00; bit 28 enables the layer
-    uint32_t position;    // + 0x04; left | top << 16
-    uint32_t size;        // + 0x08; width | height << 16
-    uint32_t base0;       // + 0x0C; physical address of the RGB565 picture
-    uint32_t base1;       // + 0x14
-    uint32_t base2;       // + 0x18
-    uint32_t line_offset; // + 0x1C; bytes per line in bits 0-15
+    uint32_t control;     // LAYER_CONTROL; LAYER_CONTROL_ENABLE shows the layer
+    uint32_t position;    // LAYER_POSITION
+    uint32_t size;        // LAYER_SIZE
+    uint32_t base0;       // LAYER_BASE0: the RGB565 picture
+    uint32_t base1;       // LAYER_BASE1
+    uint32_t base2;       // LAYER_BASE2
+    uint32_t line_offset; // LAYER_LINE_OFFSET
 
-    bool enabled() const { return control & 0x10000000; }
-    int left() const { return int(position & 0xFFFF); }
-    int top() const { return int(position >> 16); }
-    int width() const { return int(size & 0xFFFF); }
-    int height() const { return int(size >> 16); }
-    uint32_t line() const { return line_offset & 0xFFFF; }
+    bool enabled() const { return control & LAYER_CONTROL_ENABLE; }
+    int left() const { return int(position & LAYER_LOW_HALF); }
+    int top() const { return int(position >> LAYER_HIGH_SHIFT); }
+    int width() const { return int(size & LAYER_LOW_HALF); }
+    int height() const { return int(size >> LAYER_HIGH_SHIFT); }
+    uint32_t line() const { return line_offset & LAYER_LOW_HALF; }
     // "layer=0 control=0x1000811a position=... " for logs and the record index.
     std::string describe() const;
     bool operator==(const Layer&) const = default;

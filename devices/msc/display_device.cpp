@@ -6,11 +6,10 @@
 // MSC_CONVERT_FRAME scales and converts one 4:2:0 picture, read by physical address, into an RGB565
 // picture at the destination's physical address, with libswscale (bilinear filter, BT.601 limited
 // range in, full-range RGB out, as swscale's defaults are). The work is done before the request
-// returns, as if the caller had waited for the scaler's completion interrupt. MSC_CLAIM_LAYER
-// (layer_claim.h) hands out the LCD controller's overlay layers, one program's renderer at a time:
-// a claim is an flock on hw/lcdc.layerN.lock held by the open that made it, so it is device-wide
-// (every program of the device locks the same file) and ends with the handle or with the program,
-// however it ends.
+// returns, as if the caller had waited for the scaler's completion interrupt. MSC_CLAIM_LAYER hands
+// out the LCD controller's overlay layers, one program's renderer at a time: a claim is an flock on
+// hw/lcdc.layerN.lock held by the open that made it, so it is device-wide (every program of the
+// device locks the same file) and ends with the handle or with the program, however it ends.
 //
 // What it does not model: the scaler's own filter taps and rounding (libswscale's stand in), timing,
 // interlaced scaling (every scan mode is scaled as one progressive frame), other output formats.
@@ -18,8 +17,9 @@
 // What it assumes where the hardware's documentation is silent:
 // - The chroma is interleaved (Cb, Cr pairs, as the codec writes NV12) when the two chroma addresses
 //   are equal and planar (Cb at the U address, Cr at the V address) otherwise; bit 3 of the source
-//   format word says the same thing and is not needed beyond it. The other bits of the format word
-//   (the renderer's source format numbers 0, 2, 3) all name 8-bit 4:2:0 and are logged only.
+//   format word (SOURCE_FORMAT_INTERLEAVED) says the same thing and is not needed beyond it. The
+//   other bits of the format word (the renderer's source format numbers 0, 2, 3) all name 8-bit
+//   4:2:0 and are logged only.
 // - Scan mode 0 marks a picture that is not to be shown: the request is refused and nothing is
 //   written. Modes 1, 2 and 3 are converted alike.
 // - Destination addresses 1 and 2 belong to planar outputs; an RGB565 picture is one plane at
@@ -48,88 +48,81 @@ extern "C" {
 #include "host/refusal.h"
 #include "host/stream_device.h"
 #include "host/text.h"
-#include "layer_claim.h"
+#include "lcdc_registers.h"
 #include "media/memory_request.h"
 #include "msc/convert_frame.h"
+#include "msc_protocol.h"
 #include "windows.h"
 
 namespace devices::msc {
 
-host::ErrorOr<void> convert_frame(const ConvertFrame& request, SwsContext*& context)
+host::ErrorOr<void> convert_frame(const MSC_CONVERT_FRAME_REQUEST& request, SwsContext*& context)
 {
     constexpr host::Refusal refuse { "MSC0: MSC_CONVERT_FRAME" };
     const uint32_t max_side = 4096;
-    if (request.scan_mode == 0)
+    if (request.dwScanMode == 0)
         return refuse(ERROR_INVALID_PARAMETER, "scan mode 0: not a picture to show");
-    if (request.out_width < 2 || request.out_height < 2 || request.out_width > max_side || request.out_height > max_side)
+    if (request.dwOutputWidth < 2 || request.dwOutputHeight < 2 || request.dwOutputWidth > max_side || request.dwOutputHeight > max_side)
         return refuse(ERROR_INVALID_PARAMETER, "output size out of range");
-    if (request.out_line < 2 * request.out_width)
+    if (request.dwOutputLine < 2 * request.dwOutputWidth)
         return refuse(ERROR_INVALID_PARAMETER, "output line shorter than 2 bytes per pixel");
-    if (request.src_width < 2 || request.src_height < 2 || request.src_width > max_side || request.src_height > max_side
-        || request.src_width % 2 || request.src_height % 2)
+    if (request.dwSourceWidth < 2 || request.dwSourceHeight < 2 || request.dwSourceWidth > max_side || request.dwSourceHeight > max_side
+        || request.dwSourceWidth % 2 || request.dwSourceHeight % 2)
         return refuse(ERROR_INVALID_PARAMETER, "source size out of range");
-    bool interleaved = request.src_u == request.src_v;
-    uint32_t chroma_width = interleaved ? request.src_width : request.src_width / 2;
-    if (request.luma_stride < request.src_width || request.chroma_stride < chroma_width)
+    bool interleaved = request.dwSourceU == request.dwSourceV;
+    uint32_t chroma_width = interleaved ? request.dwSourceWidth : request.dwSourceWidth / 2;
+    if (request.dwLumaStride < request.dwSourceWidth || request.dwChromaStride < chroma_width)
         return refuse(ERROR_INVALID_PARAMETER, "source stride shorter than its line");
 
     auto plane = [](uint32_t address, uint32_t stride, uint32_t width, uint32_t lines) {
         return host::physmem::map(address, stride * (lines - 1) + width);
     };
-    uint32_t chroma_lines = request.src_height / 2;
-    auto y = plane(request.src_y, request.luma_stride, request.src_width, request.src_height);
-    auto u = plane(request.src_u, request.chroma_stride, chroma_width, chroma_lines);
-    auto v = plane(request.src_v, request.chroma_stride, chroma_width, chroma_lines);
-    auto out = plane(request.dst, request.out_line, request.out_width * 2, request.out_height);
+    uint32_t chroma_lines = request.dwSourceHeight / 2;
+    auto y = plane(request.dwSourceY, request.dwLumaStride, request.dwSourceWidth, request.dwSourceHeight);
+    auto u = plane(request.dwSourceU, request.dwChromaStride, chroma_width, chroma_lines);
+    auto v = plane(request.dwSourceV, request.dwChromaStride, chroma_width, chroma_lines);
+    auto out = plane(request.dwDestination[0], request.dwOutputLine, request.dwOutputWidth * 2, request.dwOutputHeight);
     if (y.is_error() || u.is_error() || v.is_error())
         return refuse(ERROR_INVALID_ADDRESS, "source outside physical memory");
     if (out.is_error())
         return refuse(ERROR_INVALID_ADDRESS, "destination outside physical memory");
 
-    context = sws_getCachedContext(context, int(request.src_width), int(request.src_height),
-        interleaved ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, int(request.out_width), int(request.out_height),
+    context = sws_getCachedContext(context, int(request.dwSourceWidth), int(request.dwSourceHeight),
+        interleaved ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, int(request.dwOutputWidth), int(request.dwOutputHeight),
         AV_PIX_FMT_RGB565LE, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!context)
         return refuse(ERROR_NOT_ENOUGH_MEMORY, "no scaler context");
     const uint8_t* source[4] = { y.value(), u.value(), interleaved ? nullptr : v.value(), nullptr };
-    int source_strides[4] = { int(request.luma_stride), int(request.chroma_stride),
-        interleaved ? 0 : int(request.chroma_stride), 0 };
+    int source_strides[4] = { int(request.dwLumaStride), int(request.dwChromaStride),
+        interleaved ? 0 : int(request.dwChromaStride), 0 };
     uint8_t* destination[4] = { out.value(), nullptr, nullptr, nullptr };
-    int destination_strides[4] = { int(request.out_line), 0, 0, 0 };
-    sws_scale(context, source, source_strides, 0, int(request.src_height), destination, destination_strides);
+    int destination_strides[4] = { int(request.dwOutputLine), 0, 0, 0 };
+    sws_scale(context, source, source_strides, 0, int(request.dwSourceHeight), destination, destination_strides);
     return {};
-}
-
-ConvertFrame ConvertFrame::from_words(const uint32_t* w)
-{
-    return ConvertFrame { w[0], w[1], w[2], w[3], w[4], w[5], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15], w[16] };
 }
 
 } // namespace devices::msc
 
 namespace {
 
-using devices::msc::ConvertFrame;
-
 // ---- requests -----------------------------------------------------------------------------------
 //
-// | code       | request            | input                                                | output |
-// |------------|--------------------|------------------------------------------------------|--------|
-// | 0x00223ED0 | VPU_MEM_REQUEST    | 24-byte memory request, answered in place (pools 0, 1) | none   |
-// | 0x00223EA8 | MSC_CONVERT_FRAME  | 68-byte scale-and-convert request (convert_frame.h)   | none   |
-// | 0x00223EAC | MSC_CLAIM_LAYER    | 8 bytes: layer, 1 = claim / 0 = give back (layer_claim.h) | none |
-constexpr DWORD MSC_CONVERT_FRAME = 0x00223EA8;
+// The codes and layouts are in msc_protocol.h (VPU_MEM_REQUEST's in vcu_protocol.h).
+//
+// | request            | input                                                  | answered by          |
+// |--------------------|--------------------------------------------------------|----------------------|
+// | VPU_MEM_REQUEST    | 24-byte memory request, answered in place (pools 0, 1) | media::memory_request |
+// | MSC_CONVERT_FRAME  | 68-byte scale-and-convert request                      | msc::convert_frame   |
+// | MSC_CLAIM_LAYER    | 8 bytes: layer, 1 = claim / 0 = give back              | claim, give_back     |
 
 constexpr host::physmem::PoolId k_pools[] = { host::physmem::PoolId::Msc0Pool0, host::physmem::PoolId::Msc0Pool1 };
-
-constexpr int k_overlay_layers = 3;
 
 class DisplayDeviceOpen final : public host::StreamOpen {
 public:
     ~DisplayDeviceOpen() override
     {
         sws_freeContext(m_scaler);
-        for (int layer = 0; layer < k_overlay_layers; ++layer)
+        for (int layer = 0; layer < int(LCDC_LAYERS); ++layer)
             (void)give_back(layer);
     }
 
@@ -140,24 +133,26 @@ public:
         case VPU_MEM_REQUEST:
             return devices::media::memory_request(u"MSC0:", k_pools, in);
         case MSC_CONVERT_FRAME: {
-            if (in.size() < 68) {
-                host::debug_print_utf8("MSC0: MSC_CONVERT_FRAME: request of " + std::to_string(in.size()) + " bytes, 68 expected");
+            if (in.size() < sizeof(MSC_CONVERT_FRAME_REQUEST)) {
+                host::debug_print_utf8("MSC0: MSC_CONVERT_FRAME: request of " + std::to_string(in.size()) + " bytes, "
+                    + std::to_string(sizeof(MSC_CONVERT_FRAME_REQUEST)) + " expected");
                 return host::Error::win32(ERROR_INSUFFICIENT_BUFFER);
             }
-            uint32_t words[17];
-            std::memcpy(words, in.data(), sizeof(words));
+            MSC_CONVERT_FRAME_REQUEST request;
+            std::memcpy(&request, in.data(), sizeof request);
             // One scaler: requests from two threads of the program take turns.
             std::lock_guard guard(m_lock);
-            return devices::msc::convert_frame(ConvertFrame::from_words(words), m_scaler);
+            return devices::msc::convert_frame(request, m_scaler);
         }
         case MSC_CLAIM_LAYER: {
             if (in.size() < sizeof(MSC_CLAIM_LAYER_REQUEST)) {
-                host::debug_print_utf8("MSC0: MSC_CLAIM_LAYER: request of " + std::to_string(in.size()) + " bytes, 8 expected");
+                host::debug_print_utf8("MSC0: MSC_CLAIM_LAYER: request of " + std::to_string(in.size()) + " bytes, "
+                    + std::to_string(sizeof(MSC_CLAIM_LAYER_REQUEST)) + " expected");
                 return host::Error::win32(ERROR_INSUFFICIENT_BUFFER);
             }
             MSC_CLAIM_LAYER_REQUEST request;
             std::memcpy(&request, in.data(), sizeof request);
-            if (request.dwLayer >= DWORD(k_overlay_layers))
+            if (request.dwLayer >= LCDC_LAYERS)
                 return host::Error::win32(ERROR_INVALID_PARAMETER, "MSC0: MSC_CLAIM_LAYER: no such layer");
             std::lock_guard guard(m_lock);
             return request.dwClaim ? claim(int(request.dwLayer)) : give_back(int(request.dwLayer));
@@ -207,7 +202,7 @@ private:
 
     std::mutex m_lock;
     SwsContext* m_scaler { nullptr };
-    int m_claims[k_overlay_layers] { -1, -1, -1 }; // the lock of each layer this open holds, or -1
+    int m_claims[LCDC_LAYERS] { -1, -1, -1 }; // the lock of each layer this open holds, or -1
 };
 
 class DisplayDevice final : public host::StreamDriver {

@@ -26,13 +26,14 @@ extern "C" {
 #include "host/physmem.h"
 #include "host/registry.h"
 #include "lcdc/scanout.h"
+#include "lcdc_registers.h"
+#include "msc_protocol.h"
 #include "pkfuncs.h"
 #include "windows.h"
 
 namespace {
 
 constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
-constexpr DWORD MSC_CONVERT_FRAME = 0x00223EA8;
 constexpr DWORD KERNEL_MAP_PHYSICAL = 0x00222E68;
 
 struct MemRequest {
@@ -165,15 +166,15 @@ class Registers {
 public:
     Registers()
     {
-        m_view = static_cast<volatile uint32_t*>(VirtualAlloc(nullptr, 0x124, MEM_RESERVE, PAGE_NOACCESS));
-        uint32_t map[3] = { host::physmem::k_lcdc_base >> 8, uint32_t(uintptr_t(m_view)), 0x124 };
+        m_view = static_cast<volatile uint32_t*>(VirtualAlloc(nullptr, LCDC_WINDOW_SIZE, MEM_RESERVE, PAGE_NOACCESS));
+        uint32_t map[3] = { LCDC_PHYSICAL >> 8, uint32_t(uintptr_t(m_view)), LCDC_WINDOW_SIZE };
         EXPECT_TRUE(KernelIoControl(KERNEL_MAP_PHYSICAL, map, sizeof map, nullptr, 0, nullptr));
-        for (uint32_t offset = 0; offset < 0x124; offset += 4)
+        for (uint32_t offset = 0; offset < LCDC_WINDOW_SIZE; offset += 4)
             write(offset, 0);
     }
     ~Registers()
     {
-        for (uint32_t offset = 0; offset < 0x124; offset += 4)
+        for (uint32_t offset = 0; offset < LCDC_WINDOW_SIZE; offset += 4)
             write(offset, 0);
         VirtualFree(const_cast<uint32_t*>(m_view), 0, MEM_RELEASE);
     }

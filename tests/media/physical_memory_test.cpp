@@ -10,6 +10,7 @@
 
 #include "host/device.h"
 #include "host/physmem.h"
+#include "lcdc_registers.h"
 #include "pkfuncs.h"
 #include "test_device.h"
 #include "vcu_protocol.h"
@@ -195,15 +196,15 @@ TEST(PhysicalMemory, BlocksAreSharedAndGivenBackWhenTheirProgramEnds)
 TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
 {
     // The LCD controller's register block, as the renderer maps it.
-    void* registers = VirtualAlloc(nullptr, host::physmem::k_lcdc_size, MEM_RESERVE, PAGE_NOACCESS);
+    void* registers = VirtualAlloc(nullptr, LCDC_WINDOW_SIZE, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(registers, nullptr);
-    EXPECT_LT(uint64_t(uintptr_t(registers)) + host::physmem::k_lcdc_size, 1ULL << 32);
-    uint32_t map[3] = { host::physmem::k_lcdc_base >> 8, uint32_t(uintptr_t(registers)), host::physmem::k_lcdc_size };
+    EXPECT_LT(uint64_t(uintptr_t(registers)) + LCDC_WINDOW_SIZE, 1ULL << 32);
+    uint32_t map[3] = { LCDC_PHYSICAL >> 8, uint32_t(uintptr_t(registers)), LCDC_WINDOW_SIZE };
     ASSERT_TRUE(KernelIoControl(IOCTL_MAP_PHYSICAL, map, sizeof(map), nullptr, 0, nullptr)) << GetLastError();
     auto* words = static_cast<volatile uint32_t*>(registers);
     words[0x78 / 4] = 0x1000811A;
     words[0x120 / 4] = 0xCAFEF00D;
-    auto seen = host::physmem::map(host::physmem::k_lcdc_base, host::physmem::k_lcdc_size);
+    auto seen = host::physmem::map(LCDC_PHYSICAL, LCDC_WINDOW_SIZE);
     ASSERT_FALSE(seen.is_error());
     uint32_t value;
     std::memcpy(&value, seen.value() + 0x78, 4);

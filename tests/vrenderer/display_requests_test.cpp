@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "display_requests.h"
 #include "host/physmem.h"
+#include "layer_registers.h"
+#include "picture_descriptor.h"
+#include "register_window.h"
+#include "scaler_request.h"
 #include "test_device.h"
 
 namespace {
@@ -133,7 +136,7 @@ TEST(LcdRegisters, FirstPictureSetupAndStop)
 
 TEST(RegisterWindow, MapsTheControllersRegistersOnce)
 {
-    auto seen = host::physmem::map(host::physmem::k_lcdc_base, host::physmem::k_lcdc_size);
+    auto seen = host::physmem::map(LCDC_PHYSICAL, LCDC_WINDOW_SIZE);
     ASSERT_FALSE(seen.is_error());
     {
         cPhysicalAddress window(LCDC_PHYSICAL, LCDC_WINDOW_SIZE);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/physmem.h"
+#include "lcdc_registers.h"
 #include "renderer_fixture.h"
 #include "test_device.h"
 
@@ -22,7 +23,7 @@ DEFINE_FOURCC_GUID(k_rgb565, 'R', '5', '6', '5');
 
 DWORD lcdc(DWORD offset)
 {
-    auto registers = host::physmem::map(host::physmem::k_lcdc_base, host::physmem::k_lcdc_size);
+    auto registers = host::physmem::map(LCDC_PHYSICAL, LCDC_WINDOW_SIZE);
     DWORD value = 0;
     if (!registers.is_error())
         std::memcpy(&value, registers.value() + offset, 4);
@@ -31,7 +32,7 @@ DWORD lcdc(DWORD offset)
 
 void set_lcdc(DWORD offset, DWORD value)
 {
-    auto registers = host::physmem::map(host::physmem::k_lcdc_base, host::physmem::k_lcdc_size);
+    auto registers = host::physmem::map(LCDC_PHYSICAL, LCDC_WINDOW_SIZE);
     ASSERT_FALSE(registers.is_error());
     std::memcpy(registers.value() + offset, &value, 4);
 }

@@ -180,8 +180,8 @@ const std::vector<PoolRange>& pools()
             range.base = uint32_t(base);
             range.size = round_up(settings::get_number(range.setting), k_pool_alignment);
             // A window that would run into the LCD controller's registers is cut short there.
-            if (base + range.size > k_lcdc_base)
-                range.size = uint32_t(base >= k_lcdc_base ? 0 : (k_lcdc_base - base) & ~uint64_t(k_pool_alignment - 1));
+            if (base + range.size > LCDC_PHYSICAL)
+                range.size = uint32_t(base >= LCDC_PHYSICAL ? 0 : (LCDC_PHYSICAL - base) & ~uint64_t(k_pool_alignment - 1));
             base += range.size;
         }
         return out;
@@ -290,9 +290,9 @@ ErrorOr<uint8_t*> map(uint32_t physical, uint32_t size)
         auto* window = TRY(ram());
         return window->view + (physical - k_ram_base);
     }
-    if (physical >= k_lcdc_base && end <= uint64_t(k_lcdc_base) + k_page) {
+    if (physical >= LCDC_PHYSICAL && end <= uint64_t(LCDC_PHYSICAL) + k_page) {
         auto* regs = TRY(lcdc());
-        return regs->view + (physical - k_lcdc_base);
+        return regs->view + (physical - LCDC_PHYSICAL);
     }
     return Error::win32(ERROR_INVALID_ADDRESS, "not physical memory");
 }
@@ -335,7 +335,7 @@ ErrorOr<void> map_at(uint32_t physical, void* virtual_address, size_t size)
     if (physical >= k_ram_base && end <= uint64_t(k_ram_base) + ram_size()) {
         file = TRY(ram());
         offset = physical - k_ram_base;
-    } else if (physical == k_lcdc_base && pages == k_page) {
+    } else if (physical == LCDC_PHYSICAL && pages == k_page) {
         file = TRY(lcdc());
         offset = 0;
     } else {

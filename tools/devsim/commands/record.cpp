@@ -25,13 +25,13 @@
 #include "screen_recording.h"
 #include "host/gdi.h"
 #include "lcdc/scanout.h"
+#include "lcdc_registers.h"
 
 namespace devsim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using devices::lcdc::k_layers;
 using devices::lcdc::Layer;
 
 // The copies waiting for the writer hold at most this much. At 1280x720 that is some 140 pictures,
@@ -49,8 +49,8 @@ struct Copy {
     std::vector<Layer> layers;
     std::vector<int> changed; // the layers switched on or pointed elsewhere at this moment
     std::vector<uint8_t> bytes;
-    size_t offset[k_layers] {};
-    bool shown[k_layers] {};
+    size_t offset[LCDC_LAYERS] {};
+    bool shown[LCDC_LAYERS] {};
 };
 
 class Writer {
@@ -146,7 +146,7 @@ private:
         }
         auto& screen = background.value();
         std::vector<devices::lcdc::Fetched> fetched;
-        for (int n = 0; n < k_layers; ++n) {
+        for (int n = 0; n < int(LCDC_LAYERS); ++n) {
             if (copy.shown[n])
                 fetched.push_back(devices::lcdc::decode(copy.layers[size_t(n)], copy.bytes.data() + copy.offset[n]));
         }
@@ -196,9 +196,9 @@ std::optional<Copy> copy_layers(Writer& writer, const std::vector<Layer>& layers
 {
     Copy copy;
     copy.layers = layers;
-    std::optional<devices::lcdc::LayerMemory> memory[k_layers];
+    std::optional<devices::lcdc::LayerMemory> memory[LCDC_LAYERS];
     size_t size = 0;
-    for (int n = 0; n < k_layers; ++n) {
+    for (int n = 0; n < int(LCDC_LAYERS); ++n) {
         memory[n] = devices::lcdc::layer_memory(layers[size_t(n)]);
         if (memory[n]) {
             copy.shown[n] = true;
@@ -210,7 +210,7 @@ std::optional<Copy> copy_layers(Writer& writer, const std::vector<Layer>& layers
     if (!bytes)
         return std::nullopt;
     copy.bytes = std::move(*bytes);
-    for (int n = 0; n < k_layers; ++n) {
+    for (int n = 0; n < int(LCDC_LAYERS); ++n) {
         if (memory[n])
             std::memcpy(copy.bytes.data() + copy.offset[n], memory[n]->memory, memory[n]->size);
     }
@@ -261,13 +261,13 @@ host::ErrorOr<RecordingFigures> record_screen(const std::filesystem::path& dir, 
 
     Writer writer(dir);
     RecordingFigures figures;
-    uint32_t shown[k_layers] = {}; // base address on screen per layer as last recorded; 0 while off
+    uint32_t shown[LCDC_LAYERS] = {}; // base address on screen per layer as last recorded; 0 while off
     auto start = Clock::now();
     size_t queued = 0;
     for (bool first = true; go_on(); first = false) {
         auto layers = TRY(devices::lcdc::read_layers());
         std::vector<int> changed;
-        for (int n = 0; n < k_layers; ++n) {
+        for (int n = 0; n < int(LCDC_LAYERS); ++n) {
             uint32_t now = shown_base(layers[size_t(n)]);
             if (!now)
                 shown[n] = 0;

@@ -11,7 +11,7 @@
 // program has ended is free again (checked at every allocation).
 //
 // The LCD controller's register block is one more shared file, hw/lcdc.regs (one page), at physical
-// k_lcdc_base.
+// LCDC_PHYSICAL (lcdc_registers.h: the block's address, size and every register in it).
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "host/error.h"
+#include "lcdc_registers.h"
 
 namespace host::physmem {
 
 constexpr uint32_t k_ram_base = 0x40000000;
-constexpr uint32_t k_lcdc_base = 0xF0204000;
-constexpr uint32_t k_lcdc_size = 0x124;
 constexpr uint32_t k_page = 4096;
 
 enum class PoolId {
@@ -70,7 +69,7 @@ struct BlockRecord {
 ErrorOr<std::vector<BlockRecord>> blocks(PoolId pool);
 
 // This program's view of physical memory. A range that is not wholly inside the RAM window or the
-// LCD register page is an error (ERROR_INVALID_ADDRESS), never a pointer.
+// LCD register page (the page from LCDC_PHYSICAL) is an error (ERROR_INVALID_ADDRESS), never a pointer.
 ErrorOr<uint8_t*> map(uint32_t physical, uint32_t size);
 // The virtual address (in this program, below 4 GiB) of a physical address inside the RAM window.
 ErrorOr<uint32_t> virtual_of(uint32_t physical, uint32_t size);
