@@ -42,11 +42,13 @@ HRESULT CheckVideoInputType(const AM_MEDIA_TYPE& mt, VideoCodec& codec)
     codec.SetPictureSize(info.bmiHeader.biWidth, info.bmiHeader.biHeight);
     // A size the codec cannot decode is refused here, while the graph is built, rather than found
     // at the first sample. 0 means the type does not say.
-    LONG width = info.bmiHeader.biWidth;
-    LONG height = info.bmiHeader.biHeight < 0 ? -info.bmiHeader.biHeight : info.bmiHeader.biHeight;
+    // A top-down picture has a negative height; its magnitude is taken wide, since the most
+    // negative height has no positive LONG.
+    LONGLONG width = info.bmiHeader.biWidth;
+    LONGLONG height = info.bmiHeader.biHeight < 0 ? -LONGLONG(info.bmiHeader.biHeight) : info.bmiHeader.biHeight;
     if ((width != 0 || height != 0)
-        && (width < LONG(VCU_MIN_SIDE) || height < LONG(VCU_MIN_SIDE) || width > LONG(VCU_MAX_SIDE) || height > LONG(VCU_MAX_SIDE))) {
-        DecoderLog("vcudecoder: cannot decode: %ldx%ld pictures; the codec decodes %ux%u to %ux%u\r\n", long(width), long(height),
+        && (width < LONGLONG(VCU_MIN_SIDE) || height < LONGLONG(VCU_MIN_SIDE) || width > LONGLONG(VCU_MAX_SIDE) || height > LONGLONG(VCU_MAX_SIDE))) {
+        DecoderLog("vcudecoder: cannot decode: %lldx%lld pictures; the codec decodes %ux%u to %ux%u\r\n", (long long)width, (long long)height,
             unsigned(VCU_MIN_SIDE), unsigned(VCU_MIN_SIDE), unsigned(VCU_MAX_SIDE), unsigned(VCU_MAX_SIDE));
         return E_FAIL;
     }
