@@ -213,7 +213,7 @@ BOOL panelrenderer::TakeDescriptor(IMediaSample* pSample, FrameDescriptor* pFram
         auto* frame = dynamic_cast<DecodedFrameSample*>(pSample);
         if (!frame)
             return FALSE;
-        *pFrame = frame->Descriptor();
+        *pFrame = DescriptorOf(*frame);
         return TRUE;
     }
     BYTE* buffer = nullptr;

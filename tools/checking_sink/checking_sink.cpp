@@ -120,7 +120,7 @@ STDMETHODIMP CCheckingPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
-    if (auto* frame = dynamic_cast<CheckedFrameSample*>(pSample); frame && m_frames) {
+    if (auto* frame = dynamic_cast<DecodedFrameSample*>(pSample); frame && m_frames) {
         auto picture = m_frames->Checksum(*frame);
         CheckedSample sample {};
         sample.index = m_sink->m_index++;
@@ -133,7 +133,7 @@ STDMETHODIMP CCheckingPin::Receive(IMediaSample* pSample)
         sample.size = picture.size;
         sample.width = picture.width;
         sample.height = picture.height;
-        sample.scan_mode = frame->m_dwScanMode;
+        sample.scan_mode = frame->Picture().dwScanMode;
         sample.adler32 = picture.adler32;
         if (m_sink->m_on_sample)
             m_sink->m_on_sample(sample);
