@@ -30,8 +30,7 @@ public:
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-    // Hands out the pin's VideoInputAllocator; an upstream cannot bring its own.
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    // Takes only the pin's own VideoInputAllocator, which it gives the codec's device handle.
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
@@ -42,6 +41,10 @@ public:
         CAutoLock lock(m_pLock);
         m_bRunTimeError = TRUE;
     }
+
+protected:
+    // The pin's allocator is always a VideoInputAllocator: an upstream cannot bring its own.
+    HRESULT CreateAllocator(IMemAllocator** ppAllocator) override;
 
 private:
     vcudecoder* m_pDecoder;
