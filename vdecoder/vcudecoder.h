@@ -4,9 +4,9 @@
 // passes through the processor.
 #pragma once
 
-#include "physmem_allocator.h"
 #include "streams.h"
 #include "video_codec.h"
+#include "video_input_allocator.h"
 
 // {B5C32E4B-6294-4154-B935-7EF182B60911}
 DEFINE_GUID(CLSID_vcudecoder, 0xB5C32E4B, 0x6294, 0x4154, 0xB9, 0x35, 0x7E, 0xF1, 0x82, 0xB6, 0x09, 0x11);
