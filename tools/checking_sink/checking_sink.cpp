@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <new>
-
 #include "frame_samples.h"
 
 #include <cinttypes>
@@ -87,18 +85,13 @@ STDMETHODIMP CCheckingPin::GetAllocator(IMemAllocator** ppAllocator)
         return E_POINTER;
     CAutoLock lock(m_pLock);
     if (!m_frames) {
-        HRESULT hr = S_OK;
-        auto* allocator = new (std::nothrow) CheckedFrameAllocator(&hr);
-        if (!allocator)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete allocator;
+        IMemAllocator* allocator = nullptr;
+        HRESULT hr = NewAllocator(&allocator, &m_frames);
+        if (FAILED(hr))
             return hr;
-        }
         if (m_pAllocator)
             m_pAllocator->Release();
-        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
-        m_frames = allocator;
+        m_pAllocator = allocator;
     }
     m_pAllocator->AddRef();
     *ppAllocator = m_pAllocator;
