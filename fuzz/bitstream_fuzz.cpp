@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_device.h"
-#include "physmem_allocator.h"
 #include "video_codec.h"
+#include "video_input_allocator.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "decoder_log.h"
-#include "physmem_allocator.h"
 #include "video_codec.h"
+#include "video_input_allocator.h"
 
 namespace {
 

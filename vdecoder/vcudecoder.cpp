@@ -9,7 +9,7 @@
 // ---- input pin ----------------------------------------------------------------------------------------
 
 VideoDecoderInputPin::VideoDecoderInputPin(vcudecoder* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(nullptr, pFilter, pLock, phr, u"XForm In")
+    : CBaseInputPin(nullptr, pFilter, pLock, phr, u"XForm In", OWN_ALLOCATOR_ONLY)
     , m_pDecoder(pFilter)
     , m_pVideoAllocator(nullptr)
 {
@@ -19,39 +19,17 @@ VideoDecoderInputPin::~VideoDecoderInputPin() = default;
 
 HRESULT VideoDecoderInputPin::CheckMediaType(const CMediaType* pmt) { return m_pDecoder->CheckInputType(pmt); }
 
-STDMETHODIMP VideoDecoderInputPin::GetAllocator(IMemAllocator** ppAllocator)
-{
-    if (!ppAllocator)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (!m_pAllocator) {
-        HRESULT hr = S_OK;
-        auto* allocator = new (std::nothrow) VideoInputAllocator(&hr);
-        if (!allocator)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete allocator;
-            return hr;
-        }
-        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
-        m_pVideoAllocator = allocator;
-    }
-    m_pAllocator->AddRef();
-    *ppAllocator = m_pAllocator;
-    return S_OK;
-}
-
 // Compressed data must lie in the codec's memory with room in front of it, so only our own
 // allocator will do; an upstream that insists on its own cannot connect.
+HRESULT VideoDecoderInputPin::CreateAllocator(IMemAllocator** ppAllocator) { return NewAllocator(ppAllocator, &m_pVideoAllocator); }
+
 STDMETHODIMP VideoDecoderInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
 {
-    {
-        CAutoLock lock(m_pLock);
-        if (!pAllocator || pAllocator != m_pAllocator || !m_pVideoAllocator)
-            return E_FAIL;
+    CAutoLock lock(m_pLock);
+    HRESULT hr = CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+    if (hr == S_OK)
         m_pVideoAllocator->SetDeviceHandle(m_pDecoder->Codec().GetHandle());
-    }
-    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+    return hr;
 }
 
 // The base pin's checks come first: nothing is decoded while flushing or stopped, after the

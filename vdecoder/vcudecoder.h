@@ -4,9 +4,9 @@
 // passes through the processor.
 #pragma once
 
-#include "physmem_allocator.h"
 #include "streams.h"
 #include "video_codec.h"
+#include "video_input_allocator.h"
 
 // {B5C32E4B-6294-4154-B935-7EF182B60911}
 DEFINE_GUID(CLSID_vcudecoder, 0xB5C32E4B, 0x6294, 0x4154, 0xB9, 0x35, 0x7E, 0xF1, 0x82, 0xB6, 0x09, 0x11);
@@ -30,8 +30,7 @@ public:
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-    // Hands out the pin's VideoInputAllocator; an upstream cannot bring its own.
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    // Takes only the pin's own VideoInputAllocator, which it gives the codec's device handle.
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
@@ -42,6 +41,10 @@ public:
         CAutoLock lock(m_pLock);
         m_bRunTimeError = TRUE;
     }
+
+protected:
+    // The pin's allocator is always a VideoInputAllocator: an upstream cannot bring its own.
+    HRESULT CreateAllocator(IMemAllocator** ppAllocator) override;
 
 private:
     vcudecoder* m_pDecoder;

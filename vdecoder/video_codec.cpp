@@ -9,7 +9,7 @@
 #include <new>
 
 #include "decoder_log.h"
-#include "physmem_allocator.h"
+#include "video_input_allocator.h"
 
 // Work area 1 and, behind it, work area 2 lie in the input allocator's reserve behind its samples.
 static_assert(WORK_AREA1_SIZE + WORK_AREA2_SIZE <= VideoInputAllocator::CODEC_RESERVE);

@@ -1,75 +1,10 @@
 #include "frame_allocators.h"
 
-DecodedFrameSample::DecodedFrameSample(PhysMemAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length, DWORD physical)
-    : PhysMemSample(nullptr, pAllocator, phr, pBuffer, length, physical)
+FrameDescriptor DescriptorOf(const DecodedFrameSample& sample)
 {
-}
-
-STDMETHODIMP DecodedFrameSample::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IDecodedFrame)
-        return GetInterface(static_cast<IDecodedFrame*>(this), ppv);
-    return PhysMemSample::QueryInterface(riid, ppv);
-}
-
-// The decision rests on this call's own decrement: two references dropped at once from 2 would both
-// read 2 beforehand, and the codec would never get its frame buffer back. The one that reaches 0 owns
-// the sample: it hands the frame back, then lets the platform's release (from a count of 1 again,
-// which nobody else can see) put the sample on its allocator's free list.
-STDMETHODIMP_(ULONG) DecodedFrameSample::Release()
-{
-    const LONG count = InterlockedDecrement(&m_cRef);
-    if (count != 0)
-        return ULONG(count);
-    if (m_pfnRelease)
-        m_pfnRelease(m_dwContext1, m_dwContext2);
-    InterlockedIncrement(&m_cRef);
-    return CMediaSample::Release();
-}
-
-STDMETHODIMP DecodedFrameSample::SetFrameAddresses(DWORD y, DWORD u, DWORD v)
-{
-    m_dwY = y;
-    m_dwU = u;
-    m_dwV = v;
-    m_dwPhysical = y;
-    return S_OK;
-}
-
-STDMETHODIMP DecodedFrameSample::SetFrameSize(DWORD width, DWORD height)
-{
-    m_dwWidth = width;
-    m_dwHeight = height;
-    return S_OK;
-}
-
-STDMETHODIMP DecodedFrameSample::SetScanMode(DWORD mode)
-{
-    m_dwScanMode = mode;
-    return S_OK;
-}
-
-STDMETHODIMP DecodedFrameSample::SetCropRect(const RECT* rect)
-{
-    if (!rect)
-        return E_FAIL;
-    m_rcCrop = *rect;
-    return S_OK;
-}
-
-STDMETHODIMP DecodedFrameSample::SetReleaseCallback(FRAME_RELEASE_CALLBACK callback, DWORD context1, DWORD context2)
-{
-    m_pfnRelease = callback;
-    m_dwContext1 = context1;
-    m_dwContext2 = context2;
-    return S_OK;
-}
-
-FrameDescriptor DecodedFrameSample::Descriptor() const
-{
-    return { m_dwY, m_dwU, m_dwV, m_dwWidth, m_dwHeight, m_dwScanMode, DWORD(m_rcCrop.right), DWORD(m_rcCrop.bottom) };
+    const DecodedPicture& picture = sample.Picture();
+    return { picture.dwY, picture.dwU, picture.dwV, picture.dwWidth, picture.dwHeight, picture.dwScanMode, DWORD(picture.rcCrop.right),
+        DWORD(picture.rcCrop.bottom) };
 }
 
 LCDImageSample::LCDImageSample(PhysMemAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length, DWORD physical)

@@ -1,12 +1,12 @@
 // The renderer's two allocators of display-device memory and their samples. VideoAllocator is lent to
 // the decoder: the codec writes pictures into its block and the decoder describes each one on a
-// DecodedFrameSample. LCDImageAllocator holds the two display buffers the scaler writes and the LCD
+// DecodedFrameSample (devmem/). LCDImageAllocator holds the two display buffers the scaler writes and the LCD
 // controller scans out.
 #pragma once
 
 #include <new>
 
-#include "decoded_frame.h"
+#include "decoded_frame_sample.h"
 #include "output_geometry.h"
 #include "physmem_allocator.h"
 #include "picture_descriptor.h"
@@ -15,33 +15,9 @@
 constexpr DWORD DISPLAY_POOL_PICTURES = 0;
 constexpr DWORD DISPLAY_POOL_SCREEN = 1;
 
-class DecodedFrameSample final : public PhysMemSample, public IDecodedFrame {
-public:
-    DecodedFrameSample(PhysMemAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length, DWORD physical);
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return CMediaSample::AddRef(); }
-    // The last release hands the frame buffer back through the decoder's callback first.
-    STDMETHODIMP_(ULONG) Release() override;
-
-    STDMETHODIMP SetFrameAddresses(DWORD y, DWORD u, DWORD v) override;
-    STDMETHODIMP SetFrameSize(DWORD width, DWORD height) override;
-    STDMETHODIMP SetScanMode(DWORD mode) override;
-    STDMETHODIMP SetCropRect(const RECT* rect) override;
-    STDMETHODIMP SetReleaseCallback(FRAME_RELEASE_CALLBACK callback, DWORD context1, DWORD context2) override;
-
-    // The picture as last described; kept across reuse until the next description overwrites it.
-    FrameDescriptor Descriptor() const;
-    RECT CropRect() const { return m_rcCrop; }
-
-private:
-    DWORD m_dwY {}, m_dwU {}, m_dwV {};
-    DWORD m_dwWidth {}, m_dwHeight {};
-    DWORD m_dwScanMode {};
-    RECT m_rcCrop {};
-    DWORD m_dwContext1 {}, m_dwContext2 {};
-    FRAME_RELEASE_CALLBACK m_pfnRelease {};
-};
+// What the renderer reads of a decoded-picture sample: the addresses, size and scan mode as described
+// and, of the crop, the amounts cut away on the right and at the bottom.
+FrameDescriptor DescriptorOf(const DecodedFrameSample& sample);
 
 // Where the scaler put the picture on the screen, written by Receive and read at presentation.
 class LCDImageSample final : public PhysMemSample {

@@ -15,7 +15,7 @@ bool IsSampleHeld(const GUID& subtype) { return subtype == MEDIASUBTYPE_YV12 || 
 } // namespace
 
 PanelRendererInputPin::PanelRendererInputPin(panelrenderer* pRenderer, HRESULT* phr)
-    : CRendererInputPin(pRenderer, phr, u"In")
+    : CRendererInputPin(pRenderer, phr, u"In", OWN_ALLOCATOR_ONLY)
     , m_pPanel(pRenderer)
     , m_pVideoAllocator(nullptr)
 {
@@ -33,43 +33,24 @@ HRESULT PanelRendererInputPin::CheckMediaType(const CMediaType* pmt)
     return CRendererInputPin::CheckMediaType(pmt);
 }
 
-STDMETHODIMP PanelRendererInputPin::GetAllocator(IMemAllocator** ppAllocator)
+// The upstream filter must take the allocator this pin offers: decoded pictures have to lie in the
+// display device's memory for the scaler to read them. Descriptors in the buffer come in the standard
+// allocator's memory.
+HRESULT PanelRendererInputPin::CreateAllocator(IMemAllocator** ppAllocator)
 {
     const GUID& subtype = m_mt.subtype;
     if (subtype == MEDIASUBTYPE_PNL4 || subtype == MEDIASUBTYPE_BufferFrame)
-        return CRendererInputPin::GetAllocator(ppAllocator);
-    if (!ppAllocator)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (!m_pAllocator) {
-        HRESULT hr = S_OK;
-        auto* allocator = new (std::nothrow) VideoAllocator(&hr);
-        if (!allocator)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete allocator;
-            return hr;
-        }
-        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
-        m_pVideoAllocator = allocator;
-    }
-    m_pAllocator->AddRef();
-    *ppAllocator = m_pAllocator;
-    return S_OK;
+        return CRendererInputPin::CreateAllocator(ppAllocator);
+    return NewAllocator(ppAllocator, &m_pVideoAllocator);
 }
 
-// The upstream filter must take the allocator this pin offers: decoded pictures have to lie in the
-// display device's memory for the scaler to read them.
 STDMETHODIMP PanelRendererInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
 {
-    {
-        CAutoLock lock(m_pLock);
-        if (!pAllocator || pAllocator != m_pAllocator)
-            return E_FAIL;
-        if (m_pVideoAllocator)
-            m_pVideoAllocator->SetDeviceHandle(m_pPanel->DeviceHandle());
-    }
-    return CRendererInputPin::NotifyAllocator(pAllocator, bReadOnly);
+    CAutoLock lock(m_pLock);
+    HRESULT hr = CRendererInputPin::NotifyAllocator(pAllocator, bReadOnly);
+    if (hr == S_OK && m_pVideoAllocator)
+        m_pVideoAllocator->SetDeviceHandle(m_pPanel->DeviceHandle());
+    return hr;
 }
 
 // ---- filter -------------------------------------------------------------------------------------------
@@ -214,7 +195,7 @@ BOOL panelrenderer::TakeDescriptor(IMediaSample* pSample, FrameDescriptor* pFram
         auto* frame = dynamic_cast<DecodedFrameSample*>(pSample);
         if (!frame)
             return FALSE;
-        *pFrame = frame->Descriptor();
+        *pFrame = DescriptorOf(*frame);
         return TRUE;
     }
     BYTE* buffer = nullptr;

@@ -24,8 +24,12 @@ public:
     PanelRendererInputPin(panelrenderer* pRenderer, HRESULT* phr);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    // Takes only the pin's own allocator, and gives its VideoAllocator the display device's handle.
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+
+protected:
+    // The standard allocator for descriptors in the buffer, the VideoAllocator for decoded pictures.
+    HRESULT CreateAllocator(IMemAllocator** ppAllocator) override;
 
 private:
     panelrenderer* m_pPanel;

@@ -11,7 +11,7 @@ class CBaseRenderer;
 // The renderer's input pin: the usual checks of an input pin, then everything goes to the filter.
 class CRendererInputPin : public CBaseInputPin {
 public:
-    CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name);
+    CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name, AllocatorRule rule = ANY_ALLOCATOR);
 
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;

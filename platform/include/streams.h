@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <new>
 #include <vector>
 
 #include "dshow.h"
@@ -491,12 +492,19 @@ protected:
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+    // Which allocators NotifyAllocator takes: whichever the upstream decided on, or only the pin's own
+    // (the one its GetAllocator hands out), for a pin whose upstream must write into memory the pin
+    // provides. A pin that insists says so once, at construction; any other allocator, a null one,
+    // and any at all before GetAllocator made the pin's own, are then refused with E_FAIL.
+    enum AllocatorRule { ANY_ALLOCATOR, OWN_ALLOCATOR_ONLY };
+
+    CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+        AllocatorRule rule = ANY_ALLOCATOR);
     ~CBaseInputPin() override;
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // Hands out the pin's allocator, making the standard memory allocator first when it has none.
+    // Hands out the pin's allocator, making it first (CreateAllocator) when the pin has none.
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override { return E_NOTIMPL; }
@@ -513,9 +521,36 @@ public:
     BOOL IsFlushing() { return m_bFlushing; }
 
 protected:
+    // The pin's own allocator, with one reference for the pin, for GetAllocator when the pin has none
+    // (called under the pin's lock): the standard memory allocator unless the pin needs another kind.
+    // A failure is GetAllocator's result and leaves the pin without an allocator.
+    virtual HRESULT CreateAllocator(IMemAllocator** ppAllocator);
+    // For CreateAllocator: a new allocator of class A made from `args` and a result code preset to
+    // S_OK, with one reference; E_OUTOFMEMORY, or the failure its construction reported (the object
+    // is destroyed then). *ppMade, when asked for, is the object itself.
+    template <class A, class... Args>
+    static HRESULT NewAllocator(IMemAllocator** ppAllocator, A** ppMade, Args... args)
+    {
+        HRESULT hr = S_OK;
+        auto* allocator = new (std::nothrow) A(args..., &hr);
+        if (!allocator)
+            return E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete allocator;
+            return hr;
+        }
+        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAllocator));
+        if (ppMade)
+            *ppMade = allocator;
+        return S_OK;
+    }
+
     IMemAllocator* m_pAllocator;
     BOOL m_bReadOnly;
     BOOL m_bFlushing;
+
+private:
+    const AllocatorRule m_AllocatorRule;
 };
 
 // ---- enumerators ------------------------------------------------------------------------------------

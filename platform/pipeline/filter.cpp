@@ -698,11 +698,12 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME 
 
 // ---- CBaseInputPin ------------------------------------------------------------------------------------
 
-CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, AllocatorRule rule)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT)
     , m_pAllocator(nullptr)
     , m_bReadOnly(FALSE)
     , m_bFlushing(FALSE)
+    , m_AllocatorRule(rule)
 {
 }
 
@@ -719,21 +720,22 @@ STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT CBaseInputPin::CreateAllocator(IMemAllocator** ppAllocator)
+{
+    return NewAllocator<CMemAllocator>(ppAllocator, nullptr, LPCWSTR(u"Input pin allocator"), LPUNKNOWN(nullptr));
+}
+
 STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
 {
     if (!ppAllocator)
         return E_POINTER;
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
-        HRESULT hr = S_OK;
-        auto* allocator = new (std::nothrow) CMemAllocator(u"Input pin allocator", nullptr, &hr);
-        if (!allocator)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete allocator;
+        IMemAllocator* allocator = nullptr;
+        HRESULT hr = CreateAllocator(&allocator);
+        if (FAILED(hr))
             return hr;
-        }
-        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        m_pAllocator = allocator;
     }
     m_pAllocator->AddRef();
     *ppAllocator = m_pAllocator;
@@ -742,9 +744,11 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
 {
+    CAutoLock lock(m_pLock);
+    if (m_AllocatorRule == OWN_ALLOCATOR_ONLY && (!pAllocator || pAllocator != m_pAllocator))
+        return E_FAIL;
     if (!pAllocator)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
     IMemAllocator* old = m_pAllocator;
     pAllocator->AddRef();
     m_pAllocator = pAllocator;

@@ -1,8 +1,8 @@
 // The renderer's input pin: the checks every input pin makes, then the renderer filter decides.
 #include "streams.h"
 
-CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name)
-    : CBaseInputPin(u"Renderer input pin", pRenderer, pRenderer->InterfaceLock(), phr, Name)
+CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name, AllocatorRule rule)
+    : CBaseInputPin(u"Renderer input pin", pRenderer, pRenderer->InterfaceLock(), phr, Name, rule)
     , m_pRenderer(pRenderer)
 {
 }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "media_clips.h"
-#include "physmem_allocator.h"
+#include "video_input_allocator.h"
 #include "vcu_protocol.h"
 #include "windows.h"
 

@@ -1,5 +1,5 @@
 // The base classes: the allocator decision between an output and an input pin as a table (who
-// offers, who accepts, what sizes, a foreign allocator refused), and the allocator's free list,
+// offers, who accepts, what sizes, a foreign allocator refused by a pin that insists on its own), and the allocator's free list,
 // commit and decommit with the Alloc/Free hooks, and its waiting GetBuffer.
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ enum class Offers { Standard, Own, Nothing };
 
 struct SinkRules {
     Offers offers;
-    bool refuses_foreign; // NotifyAllocator accepts only the allocator the pin handed out
+    bool refuses_foreign; // NotifyAllocator accepts only the allocator the pin handed out (the base's rule)
     LONG wants_align;     // GetAllocatorRequirements, 0 for none
 };
 
@@ -81,7 +81,7 @@ class TestSink;
 class TestSinkPin final : public CBaseInputPin {
 public:
     TestSinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, SinkRules rules)
-        : CBaseInputPin(u"Test sink pin", filter, lock, phr, u"In")
+        : CBaseInputPin(u"Test sink pin", filter, lock, phr, u"In", rules.refuses_foreign ? OWN_ALLOCATOR_ONLY : ANY_ALLOCATOR)
         , m_rules(rules)
     {
     }
@@ -90,18 +90,17 @@ public:
     {
         if (m_rules.offers == Offers::Nothing)
             return VFW_E_NO_ALLOCATOR;
-        if (m_rules.offers == Offers::Own && !m_pAllocator)
-            m_pAllocator = counting_allocator();
         HRESULT hr = CBaseInputPin::GetAllocator(ppAllocator);
         if (SUCCEEDED(hr))
             m_handed_out = *ppAllocator;
         return hr;
     }
-    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override
+    HRESULT CreateAllocator(IMemAllocator** ppAllocator) override
     {
-        if (m_rules.refuses_foreign && pAllocator != m_handed_out)
-            return E_FAIL;
-        return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+        if (m_rules.offers != Offers::Own)
+            return CBaseInputPin::CreateAllocator(ppAllocator);
+        *ppAllocator = counting_allocator();
+        return S_OK;
     }
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override
     {
@@ -226,6 +225,44 @@ TEST(AllocatorDecision, TheInputPinsAllocatorFirstThenTheOutputPinsOwn)
         source->m_pin.Disconnect();
         sink->m_pin.Disconnect();
         source->Release();
+        sink->Release();
+    }
+}
+
+// A pin that insists on its own allocator refuses every other one with E_FAIL, a null one and any
+// before it has handed out its own included; any other pin takes what it is told.
+TEST(AllocatorDecision, APinThatInsistsTakesOnlyTheAllocatorItHandedOut)
+{
+    enum class Told { Null, Foreign, Own };
+    struct Case {
+        bool insists;
+        bool handed_out; // GetAllocator called first
+        Told told;
+        HRESULT expected;
+    } cases[] = {
+        { true, false, Told::Foreign, E_FAIL },
+        { true, false, Told::Null, E_FAIL },
+        { true, true, Told::Foreign, E_FAIL },
+        { true, true, Told::Null, E_FAIL },
+        { true, true, Told::Own, S_OK },
+        { false, false, Told::Foreign, S_OK },
+        { false, true, Told::Null, E_POINTER },
+        { false, true, Told::Own, S_OK },
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        auto* sink = new TestSink({ Offers::Own, c.insists, 0 });
+        sink->AddRef();
+        IMemAllocator* own = nullptr;
+        if (c.handed_out)
+            ASSERT_EQ(sink->m_pin.GetAllocator(&own), S_OK) << "case " << i;
+        IMemAllocator* foreign = counting_allocator();
+        IMemAllocator* told = c.told == Told::Own ? own : c.told == Told::Foreign ? foreign : nullptr;
+        EXPECT_EQ(sink->m_pin.NotifyAllocator(told, FALSE), c.expected) << "case " << i;
+        EXPECT_EQ(sink->m_pin.allocator(), c.expected == S_OK ? told : own) << "case " << i << ": the pin's allocator afterwards";
+        if (own)
+            own->Release();
+        foreign->Release();
         sink->Release();
     }
 }

@@ -42,7 +42,7 @@ protected:
     void build(const std::string& name, const char* arguments)
     {
         m_host_file = test::host_path("\\NAND\\" + name);
-        ASSERT_TRUE(media_test::make_clip(arguments, m_host_file)) << "ffmpeg could not make " << name;
+        ASSERT_TRUE(media_test::write_clip(arguments, m_host_file)) << "ffmpeg could not make " << name;
         std::u16string device_path = u"\\NAND\\" + std::u16string(name.begin(), name.end());
         ASSERT_EQ(m_graph->AddSourceFilter(device_path.c_str(), u"source", &m_source), S_OK);
         m_sink = CreateCheckingSink([this](const CheckedSample& sample) {
@@ -191,10 +191,10 @@ TEST(FileSourceErrors, FilesItCannotReadAreClearErrors)
     test::write_host_file("\\NAND\\garbage.mp4", std::string(4096, '\x5A'));
     // ffmpeg writes the index at the end: the first half of a clip has pictures but no index.
     auto truncated = test::host_path("\\NAND\\truncated.mp4");
-    ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, truncated));
+    ASSERT_TRUE(media_test::write_clip(media_test::k_h264_mp4, truncated));
     std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
-    ASSERT_TRUE(media_test::make_clip("-f lavfi -i sine=duration=1 -c:a pcm_s16le", test::host_path("\\NAND\\tone.wav")));
-    ASSERT_TRUE(media_test::make_clip("-f lavfi -i testsrc=size=64x48:duration=1 -c:v mjpeg", test::host_path("\\NAND\\pictures.avi")));
+    ASSERT_TRUE(media_test::write_clip("-f lavfi -i sine=duration=1 -c:a pcm_s16le", test::host_path("\\NAND\\tone.wav")));
+    ASSERT_TRUE(media_test::write_clip("-f lavfi -i testsrc=size=64x48:duration=1 -c:v mjpeg", test::host_path("\\NAND\\pictures.avi")));
     struct Case {
         const char16_t* path;
         HRESULT expected;

@@ -89,7 +89,7 @@ TEST_F(FilterGraph, RegistrationWritesClassKeysAndOneRecordPerFilter)
 TEST_F(FilterGraph, RenderFindsTheHighestMeritFilterAndRunsToTheEnd)
 {
     ASSERT_EQ(call_entry(u"DllRegisterServer"), S_OK);
-    ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, test::host_path("\\NAND\\clip.mp4")));
+    ASSERT_TRUE(media_test::write_clip(media_test::k_h264_mp4, test::host_path("\\NAND\\clip.mp4")));
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     ASSERT_EQ(graph->RenderFile(u"\\NAND\\clip.mp4", nullptr), S_OK);
@@ -127,7 +127,7 @@ TEST_F(FilterGraph, RenderFindsTheHighestMeritFilterAndRunsToTheEnd)
 TEST_F(FilterGraph, WithoutAClockTheGraphRunsToTheEnd)
 {
     ASSERT_EQ(call_entry(u"DllRegisterServer"), S_OK);
-    ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, test::host_path("\\NAND\\clip.mp4")));
+    ASSERT_TRUE(media_test::write_clip(media_test::k_h264_mp4, test::host_path("\\NAND\\clip.mp4")));
     for (bool clock : { false, true }) {
         IGraphBuilder* graph = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);

@@ -70,7 +70,7 @@ TEST_F(Play, FramecrcSinkMatchesFfmpegsStreamCopyChecksums)
 {
     ASSERT_EQ(run("devsim", { "-C", scratch("device").string(), "register", "\\Windows\\vcudecoder.dll", "--unregister" }).status, 0);
     auto clip = scratch("clip.mp4");
-    ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, clip));
+    ASSERT_TRUE(media_test::write_clip(media_test::k_h264_mp4, clip));
     auto result = play({ clip.string(), "--sink", "framecrc" });
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     auto lines = tools_test::lines_of(result.out);
@@ -102,7 +102,7 @@ TEST_F(Play, AFileNobodyCanPlayIsAClearError)
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("not a media file it can read"), std::string::npos) << result.err;
     auto clip = scratch("clip.mp4");
-    ASSERT_TRUE(media_test::make_clip(media_test::k_h264_mp4, clip));
+    ASSERT_TRUE(media_test::write_clip(media_test::k_h264_mp4, clip));
     ASSERT_EQ(run("devsim", { "-C", scratch("device").string(), "register", "\\Windows\\panelrenderer.dll", "--unregister" }).status, 0);
     result = play({ clip.string() });
     EXPECT_EQ(result.status, 1) << "no renderer is registered";
@@ -149,7 +149,7 @@ TEST_F(Play, CopiesALargeFileWithFlatMemory)
 TEST_F(Play, APowerCutEndsAPlayback)
 {
     auto clip = scratch("long.mp4");
-    ASSERT_TRUE(media_test::make_clip(
+    ASSERT_TRUE(media_test::write_clip(
         "-f lavfi -i testsrc2=size=96x64:rate=25:duration=60 -c:v libx264 -preset veryfast -pix_fmt yuv420p", clip));
     auto device = scratch("device").string();
     std::filesystem::create_directories(scratch("player"));

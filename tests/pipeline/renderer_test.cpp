@@ -598,7 +598,7 @@ TEST_F(Renderer, PlaysAClipFromTheFileSourceToTheEnd)
     // No B pictures, so the samples' times rise in delivery order.
     const char* clip = "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.6 -c:v libx264 -preset veryfast -bf 0 -g 5 -pix_fmt yuv420p";
     auto host_file = test::host_path("\\NAND\\renderer_clip.mp4");
-    ASSERT_TRUE(media_test::make_clip(clip, host_file));
+    ASSERT_TRUE(media_test::write_clip(clip, host_file));
     size_t packets = media_test::packets_of(host_file).size();
     ASSERT_GT(packets, 0u);
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "physmem_allocator.h"
 #include "test_device.h"
 #include "video_codec.h"
+#include "video_input_allocator.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "frame_samples.h"
 #include "host/physmem.h"
 #include "renderer_fixture.h"
 #include "test_device.h"
@@ -74,7 +73,7 @@ TEST_F(PictureAllocator, BlockFromPoolZeroAndSamplesThatDescribePictures)
     EXPECT_EQ(frame->SetCropRect(&crop), S_OK);
     EXPECT_EQ(frame->SetCropRect(nullptr), E_FAIL);
     auto* described = static_cast<DecodedFrameSample*>(static_cast<CMediaSample*>(sample));
-    FrameDescriptor d = described->Descriptor();
+    FrameDescriptor d = DescriptorOf(*described);
     EXPECT_EQ(d.dwYAddress, 0x30000000u);
     EXPECT_EQ(d.dwUAddress, 0x30100000u);
     EXPECT_EQ(d.dwVAddress, 0x30100000u);
@@ -98,7 +97,7 @@ TEST_F(PictureAllocator, BlockFromPoolZeroAndSamplesThatDescribePictures)
     ASSERT_EQ(allocator->GetBuffer(&again, nullptr, nullptr, 0), S_OK);
     ASSERT_EQ(allocator->GetBuffer(&other, nullptr, nullptr, 0), S_OK);
     IMediaSample* reused = again == sample ? again : other;
-    EXPECT_EQ(static_cast<DecodedFrameSample*>(static_cast<CMediaSample*>(reused))->Descriptor().dwWidth, 1920u);
+    EXPECT_EQ(DescriptorOf(*static_cast<DecodedFrameSample*>(static_cast<CMediaSample*>(reused))).dwWidth, 1920u);
     again->Release();
     other->Release();
     EXPECT_EQ(g_released.size(), 2u);
@@ -106,29 +105,7 @@ TEST_F(PictureAllocator, BlockFromPoolZeroAndSamplesThatDescribePictures)
 
 // Two references to a decoded picture dropped at the same moment, many times over: each time exactly
 // one of the two releases hands the frame buffer back, and at the end every sample is back in its
-// allocator. For the renderer's sample and the checking sink's twin of it.
-struct SampleKind {
-    const char* name;
-    IMemAllocator* (*make)(HANDLE display, HRESULT* phr);
-};
-void PrintTo(const SampleKind& kind, std::ostream* os) { *os << kind.name; }
-
-IMemAllocator* MakeVideoAllocator(HANDLE display, HRESULT* phr)
-{
-    auto* allocator = new VideoAllocator(phr);
-    allocator->SetDeviceHandle(display);
-    IMemAllocator* result = nullptr;
-    allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&result));
-    return result;
-}
-IMemAllocator* MakeCheckedAllocator(HANDLE, HRESULT* phr)
-{
-    auto* allocator = new CheckedFrameAllocator(phr);
-    IMemAllocator* result = nullptr;
-    allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&result));
-    return result;
-}
-
+// allocator. The renderer's allocator makes them here; the checking sink's lends the same class.
 std::unique_ptr<std::atomic<int>[]> g_returned;
 BOOL CountReturn(DWORD, DWORD frame)
 {
@@ -136,15 +113,16 @@ BOOL CountReturn(DWORD, DWORD frame)
     return TRUE;
 }
 
-class ConcurrentRelease : public testing::TestWithParam<SampleKind> { };
-
-TEST_P(ConcurrentRelease, EveryFrameBufferComesBackOnce)
+TEST(ConcurrentRelease, EveryFrameBufferComesBackOnce)
 {
     HANDLE display = CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(display, INVALID_HANDLE_VALUE);
     HRESULT hr = S_OK;
-    IMemAllocator* allocator = GetParam().make(display, &hr);
+    auto* pictures = new VideoAllocator(&hr);
     ASSERT_EQ(hr, S_OK);
+    pictures->SetDeviceHandle(display);
+    IMemAllocator* allocator = nullptr;
+    pictures->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
     ALLOCATOR_PROPERTIES request { 2, 0x1000, 1, 0 }, actual {};
     ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);
@@ -195,13 +173,6 @@ TEST_P(ConcurrentRelease, EveryFrameBufferComesBackOnce)
     allocator->Release();
     CloseHandle(display);
 }
-
-const SampleKind k_sample_kinds[] = {
-    { "DecodedFrameSample", MakeVideoAllocator },
-    { "CheckedFrameSample", MakeCheckedAllocator },
-};
-INSTANTIATE_TEST_SUITE_P(Samples, ConcurrentRelease, testing::ValuesIn(k_sample_kinds),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Renderer, PausingCommitsTwoDisplayBuffersFromPoolOne)
 {

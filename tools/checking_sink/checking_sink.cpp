@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <new>
-
 #include "frame_samples.h"
 
 #include <cinttypes>
@@ -87,18 +85,13 @@ STDMETHODIMP CCheckingPin::GetAllocator(IMemAllocator** ppAllocator)
         return E_POINTER;
     CAutoLock lock(m_pLock);
     if (!m_frames) {
-        HRESULT hr = S_OK;
-        auto* allocator = new (std::nothrow) CheckedFrameAllocator(&hr);
-        if (!allocator)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete allocator;
+        IMemAllocator* allocator = nullptr;
+        HRESULT hr = NewAllocator(&allocator, &m_frames);
+        if (FAILED(hr))
             return hr;
-        }
         if (m_pAllocator)
             m_pAllocator->Release();
-        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
-        m_frames = allocator;
+        m_pAllocator = allocator;
     }
     m_pAllocator->AddRef();
     *ppAllocator = m_pAllocator;
@@ -120,7 +113,7 @@ STDMETHODIMP CCheckingPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
-    if (auto* frame = dynamic_cast<CheckedFrameSample*>(pSample); frame && m_frames) {
+    if (auto* frame = dynamic_cast<DecodedFrameSample*>(pSample); frame && m_frames) {
         auto picture = m_frames->Checksum(*frame);
         CheckedSample sample {};
         sample.index = m_sink->m_index++;
@@ -133,7 +126,7 @@ STDMETHODIMP CCheckingPin::Receive(IMediaSample* pSample)
         sample.size = picture.size;
         sample.width = picture.width;
         sample.height = picture.height;
-        sample.scan_mode = frame->m_dwScanMode;
+        sample.scan_mode = frame->Picture().dwScanMode;
         sample.adler32 = picture.adler32;
         if (m_sink->m_on_sample)
             m_sink->m_on_sample(sample);

@@ -1,6 +1,6 @@
-// Test equipment for the media hardware: clips made at test time with Debian's ffmpeg, ffmpeg's own
-// per-picture checksums of them, their compressed pictures one by one (libavformat), and reading
-// pictures back out of physical memory.
+// Test equipment for the media side: clips made at test time with Debian's ffmpeg (small and short),
+// ffmpeg's own per-picture checksums of them, libavformat's own reading of them (packets, compressed
+// pictures) as the reference, and reading pictures back out of physical memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,16 +44,31 @@ inline std::string run_and_read(const std::string& command)
     return output;
 }
 
-// Makes NAME in the clip folder with `ffmpeg -f lavfi -i SOURCE ENCODING NAME` (once per test program).
+// Writes `output` (wherever it is asked for, its folder made first) with `ffmpeg ARGUMENTS OUTPUT`,
+// every time; false when ffmpeg failed.
+inline bool write_clip(const std::string& arguments, const std::filesystem::path& output)
+{
+    std::filesystem::create_directories(output.parent_path());
+    std::string command = "ffmpeg -nostdin -y -loglevel error " + arguments + " '" + output.string() + "'";
+    return std::system(command.c_str()) == 0 && std::filesystem::exists(output);
+}
+
+// NAME in the clip folder, made with `ffmpeg -f lavfi -i SOURCE ENCODING NAME` once per test program
+// and shared by its tests; a clip ffmpeg cannot make fails the test.
 inline std::filesystem::path make_clip(const std::string& name, const std::string& source, const std::string& encoding)
 {
     auto path = clip_dir() / name;
     if (!std::filesystem::exists(path)) {
-        std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i '" + source + "' " + encoding + " '" + path.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::string arguments = "-f lavfi -i '" + source + "' " + encoding;
+        EXPECT_TRUE(write_clip(arguments, path)) << "ffmpeg " << arguments << " " << path;
     }
     return path;
 }
+
+// An H.264 MP4 with B pictures and a key picture every 10.
+inline const char* k_h264_mp4 = "-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 2 -b_strategy 0 -g 10 -pix_fmt yuv420p";
+// An MPEG-2 elementary stream in a transport stream.
+inline const char* k_mpeg2_ts = "-f lavfi -i testsrc=size=96x64:rate=25:duration=2 -c:v mpeg2video -g 10 -bf 2";
 
 // ffmpeg's decode of the clip: one NV12 checksum per picture, in display order.
 inline std::vector<std::string> reference_checksums(const std::filesystem::path& clip)
@@ -91,6 +106,21 @@ inline void for_each_video_packet(const std::filesystem::path& clip, const std::
     }
     av_packet_free(&packet);
     avformat_close_input(&format);
+}
+
+struct Packet {
+    std::vector<uint8_t> data;
+    bool key;
+};
+
+// The video packets of a file in demuxing order, as libavformat reads them.
+inline std::vector<Packet> packets_of(const std::filesystem::path& file)
+{
+    std::vector<Packet> packets;
+    for_each_video_packet(file, [&](const AVStream&, const AVPacket& packet) {
+        packets.push_back({ std::vector<uint8_t>(packet.data, packet.data + packet.size), (packet.flags & AV_PKT_FLAG_KEY) != 0 });
+    });
+    return packets;
 }
 
 // The clip's compressed pictures as its container or elementary stream divides them, with the stream
