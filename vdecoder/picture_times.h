@@ -26,8 +26,6 @@ class PictureTimes {
 public:
     PictureTimes();
     ~PictureTimes();
-    PictureTimes(const PictureTimes&) = delete;
-    PictureTimes& operator=(const PictureTimes&) = delete;
 
     // RealVideo pictures take their times from the codec's clock (Record's rvTime).
     void SetRealVideo(bool on) { m_bRealVideo = on; }
@@ -50,6 +48,10 @@ public:
     static constexpr LONG MAX_UNTIMED_INDEX = 64;
 
 private:
+    // The pending records are this object's alone.
+    PictureTimes(const PictureTimes&) = delete;
+    PictureTimes& operator=(const PictureTimes&) = delete;
+
     void Unwrap(const TimestampRecord& record, LONGLONG& start, LONGLONG& stop);
     void TakeSmallestPending(const TimestampRecord& shown, LONGLONG& start, LONGLONG& stop);
 

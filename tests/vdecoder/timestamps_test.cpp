@@ -113,21 +113,10 @@ private:
 
 Call decoded(LONG index, DWORD type, LONGLONG start, LONGLONG stop, DWORD rv_time = 0)
 {
-    Call c;
-    c.decoded = index;
-    c.type = type;
-    c.start = start;
-    c.stop = stop;
-    c.rv_time = rv_time;
-    return c;
+    return Call { .decoded = index, .type = type, .start = start, .stop = stop, .rv_time = rv_time };
 }
 Call nothing_decoded() { return Call {}; }
-Call new_segment()
-{
-    Call c;
-    c.reset = true;
-    return c;
-}
+Call new_segment() { return Call { .reset = true }; }
 
 struct Sequence {
     const char* name;
@@ -141,8 +130,7 @@ const Sequence k_sequences[] = {
     // Samples stamped in decoding order (I 0, P 1, B 2, B 3, I 4); the codec shows each picture a
     // call later in the order I, B, B, P. Each B takes the smaller time still pending on the P and
     // hands its own to it, so the times come out in order; the stop travels with the start.
-    { "decoding-order stamps, shown I B B P",
-        STD_AVC,
+    { "decoding-order stamps, shown I B B P", STD_AVC,
         {
             decoded(0, I, 0, 1).awaiting_key(true),
             decoded(1, P, 1, 2).shows(0, 0, 1).awaiting_key(false),
@@ -152,8 +140,7 @@ const Sequence k_sequences[] = {
             nothing_decoded().shows(4, 4, 5),
         } },
     // Samples that carry their presentation times already (I 0, P 3, B 1, B 2) keep them.
-    { "presentation-order stamps are kept",
-        STD_MPEG2,
+    { "presentation-order stamps are kept", STD_MPEG2,
         {
             decoded(0, I, 0, 1),
             decoded(1, P, 3, 4).shows(0, 0, 1),
@@ -161,8 +148,7 @@ const Sequence k_sequences[] = {
             decoded(3, B, 2, 3).shows(3, 2, 3),
             nothing_decoded().shows(1, 3, 4),
         } },
-    { "I and P pictures shown as decoded",
-        STD_MPEG4,
+    { "I and P pictures shown as decoded", STD_MPEG4,
         {
             decoded(0, I, 10, 11).shows(0, 10, 11),
             decoded(1, P, 11, 12).shows(1, 11, 12),
@@ -170,8 +156,7 @@ const Sequence k_sequences[] = {
         } },
     // Until the first key picture is shown the pictures are decoded, not shown; a new segment waits
     // again and drops the times still pending.
-    { "the key-picture wait",
-        STD_AVC,
+    { "the key-picture wait", STD_AVC,
         {
             decoded(0, P, 0, 1).shows(0, 0, 1).awaiting_key(true),
             decoded(1, I, 1, 2).shows(1, 1, 2).awaiting_key(false),
@@ -179,8 +164,7 @@ const Sequence k_sequences[] = {
             new_segment().awaiting_key(true),
             nothing_decoded().shows_foreign(2).awaiting_key(true),
         } },
-    { "a frame buffer without a record",
-        STD_MPEG4,
+    { "a frame buffer without a record", STD_MPEG4,
         {
             nothing_decoded().shows_foreign(5),
             decoded(0, I, 0, 1).shows(0, 0, 1),
@@ -188,8 +172,7 @@ const Sequence k_sequences[] = {
         } },
     // Without a record (the heap is exhausted) a picture is still shown when its turn comes, only
     // without a time; frame buffers the decoder never saw still go straight back.
-    { "pictures whose record could not be made",
-        STD_MPEG4,
+    { "pictures whose record could not be made", STD_MPEG4,
         {
             decoded(0, I, 0, 1).without_record(),
             decoded(1, P, 1, 2).without_record().shows_untimed(0),
@@ -205,8 +188,7 @@ const Sequence k_sequences[] = {
         } },
     // The codec's RealVideo clock is 13 bits of milliseconds; it is unwrapped against the container's
     // time (the last non-B picture's for a B picture) and counted from the first picture shown.
-    { "RealVideo clock",
-        STD_RV,
+    { "RealVideo clock", STD_RV,
         {
             decoded(0, I, 0, 0, 100).shows(0, 0, 1),
             decoded(1, P, 1000 * k_ms, 0, 1100).shows(1, 1000 * k_ms, 1000 * k_ms + 1),
@@ -215,8 +197,7 @@ const Sequence k_sequences[] = {
         } },
     // A B picture shown before the reference decoded ahead of it: its clock is unwrapped against the
     // last reference shown (the I picture's container time), not against its own sample's.
-    { "RealVideo B picture shown before the later reference",
-        STD_RV,
+    { "RealVideo B picture shown before the later reference", STD_RV,
         {
             decoded(0, I, 8000 * k_ms, 0, 8000).shows(0, 0, 1),
             decoded(1, P, 8400 * k_ms, 0, 8400 % 8192),
@@ -277,8 +258,9 @@ TEST(PictureTimes, ShownPicturesTakeTheirTimesInPresentationOrder)
             LONGLONG start = -7, stop = -7;
             bool got = call.shown >= 0 && times.Show(call.shown, start, stop);
             expect_call(call, i, got, start, stop);
-            if (call.awaiting >= 0)
+            if (call.awaiting >= 0) {
                 EXPECT_EQ(times.IsAwaitingKeyPicture(), call.awaiting == 1) << "call " << i;
+            }
         }
     }
 }
@@ -308,8 +290,9 @@ TEST_F(Timestamps, TheCodecsAnswersGiveTheSameTimes)
             if (call.outcome == Outcome::Released)
                 released.push_back(DWORD(call.shown));
             EXPECT_EQ(script().released(), released) << "call " << i;
-            if (call.awaiting >= 0)
+            if (call.awaiting >= 0) {
                 EXPECT_EQ(codec.IsAwaitingKeyPicture(), call.awaiting == 1) << "call " << i;
+            }
         }
         EXPECT_TRUE(codec.CloseCodec());
     }
