@@ -12,7 +12,8 @@
 #include "vcu_protocol.h"
 #include "windows.h"
 
-// Buffer sizes and work areas the filter hands the codec.
+// Buffer sizes and work areas the filter hands the codec (INIT_BITSTREAM_SIZE, INIT_WORK_SIZE and
+// FB_WORK_SIZE).
 constexpr DWORD BITSTREAM_BUFFER_SIZE = 0x00100000;
 constexpr DWORD WORK_AREA1_SIZE = 0x00080000;
 constexpr DWORD WORK_AREA2_SIZE = 0x00040000;

@@ -297,7 +297,7 @@ private:
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INSUFFICIENT_BUFFER, "SequenceInfo shorter than 104 bytes");
         if (m_phase != Phase::Initialised)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_READY, "not right after INIT");
-        uint32_t length = word(in, 0);
+        uint32_t length = word(in, SEQ_REQ_LENGTH);
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
@@ -760,7 +760,7 @@ private:
     {
         if (in.size() < 4)
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INSUFFICIENT_BUFFER, "no frame-buffer index");
-        uint32_t index = word(in, 0);
+        uint32_t index = word(in, RELEASE_REQ_INDEX);
         if (!m_slots.release(index))
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INVALID_PARAMETER, "not a frame buffer on display");
         return {};

@@ -1,6 +1,6 @@
 // The request protocol of the video codec "VCU1:": its I/O control codes, codec standard indexes and
 // the layouts of its request and result buffers. The decoder library (vdecoder/) sends these
-// requests and the codec model (devices/vcu/) answers them; both take every code and offset from
+// requests and the codec model (devices/vcu/) answers them; both take every code and word from
 // here. All buffers are arrays of little-endian 32-bit words; the word indexes below are what each
 // side reads or writes (byte offset = word index × 4).
 #pragma once
@@ -109,13 +109,22 @@ enum SequenceRefusal : DWORD {
 constexpr DWORD VCU_MIN_SIDE = 16;
 constexpr DWORD VCU_MAX_SIDE = 4096;
 
+// ---- one-word requests ----------------------------------------------------------------------------
+//
+// VPU_DEC_SEQ_HEADER and VPU_DEC_RELEASE_FRAME each take a single word, which the decoder sends as
+// one DWORD.
+enum SingleWordRequest : DWORD {
+    SEQ_REQ_LENGTH = 0,    // VPU_DEC_SEQ_HEADER: bytes of the first bitstream (the one INIT named)
+    RELEASE_REQ_INDEX = 0, // VPU_DEC_RELEASE_FRAME: the frame buffer the program is done with
+};
+
 // ---- frame-buffer request (20 bytes, VPU_DEC_REG_FRAME_BUFFER) ----------------------------------
 enum FrameBufferRequestWord : DWORD {
-    FB_PHYSICAL_BASE = 0,
-    FB_VIRTUAL_BASE = 1,
-    FB_COUNT = 2,
-    FB_WORK_AREA = 3, // work area 2 (H.264 only; else 0)
-    FB_WORK_SIZE = 4,
+    FB_PHYSICAL_BASE = 0, // the pool of frame buffers, one after the other at SEQ_FRAME_SIZE bytes
+    FB_VIRTUAL_BASE = 1,  // the same in the decoder's address space; not read by the model
+    FB_COUNT = 2,         // at least SEQ_MIN_FRAME_COUNT
+    FB_WORK_AREA = 3,     // physical address of work area 2: H.264 only (behind work area 1 in the
+    FB_WORK_SIZE = 4,     // input allocator's reserve), else 0 and 0; the model checks it lies in memory
     FB_WORDS = 5,
 };
 
