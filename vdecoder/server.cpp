@@ -1,7 +1,7 @@
 // The library's in-process server: the class table and the four entry points. The mechanics are
 // the base classes' server code.
+#include "picture_times.h"
 #include "vcudecoder.h"
-#include "video_codec.h"
 
 CFactoryTemplate g_Templates[] = {
     { u"vcudecoder", &CLSID_vcudecoder, vcudecoder::CreateInstance, nullptr, &g_sudVcuDecoder },
@@ -10,7 +10,7 @@ int g_cTemplates = 1;
 
 extern "C" BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved)
 {
-    // The record list outlives every decoder but not the code that owns it.
+    // The record pool outlives every decoder but not the code that owns it.
     if (reason == DLL_PROCESS_DETACH)
         timestamp_records::ReleaseFree();
     return DllEntryPoint(static_cast<HINSTANCE>(module), reason, reserved);

@@ -382,8 +382,8 @@ void vcudecoder::DeliverPicture(LONGLONG start, LONGLONG stop)
 
     DWORD width = m_Codec.SequenceWord(SEQ_WIDTH);
     DWORD height = m_Codec.SequenceWord(SEQ_HEIGHT);
-    DWORD alignedWidth = (width + 15) & ~15u;
-    DWORD alignedHeight = (height + 15) & ~15u;
+    DWORD alignedWidth = m_Codec.SequenceWord(SEQ_ALIGNED_WIDTH);
+    DWORD alignedHeight = m_Codec.SequenceWord(SEQ_ALIGNED_HEIGHT);
     DWORD chroma = m_Codec.ResultWord(DEC_CHROMA);
     frame->SetFrameAddresses(m_Codec.ResultWord(DEC_LUMA), chroma, chroma);
     frame->SetFrameSize(alignedWidth, alignedHeight);

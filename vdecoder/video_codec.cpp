@@ -1,11 +1,10 @@
-// VideoCodec: device requests, codec start-up and close, and the times of decoded pictures.
-// The in-place bitstream rewrites are in bitstream.cpp.
+// VideoCodec: device requests, codec start-up and close, and the release callback. The in-place
+// bitstream rewrites are in bitstream.cpp, the times of decoded pictures in picture_times.cpp.
 #include "video_codec.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "decoder_log.h"
@@ -29,65 +28,6 @@ HANDLE HandleFromContext(DWORD context) { return reinterpret_cast<HANDLE>(uintpt
 
 } // namespace
 
-// ---- the process-wide record list -----------------------------------------------------------------
-//
-// Several decoders of one process decode at once, each under its own receive lock only, so the list
-// has a lock of its own.
-namespace timestamp_records {
-
-namespace {
-std::mutex g_Lock;
-TimestampRecord* g_pFree = nullptr;
-LONG g_lCreated = 0;
-LONG g_lLimit = -1;
-}
-
-TimestampRecord* Take()
-{
-    std::lock_guard guard(g_Lock);
-    if (TimestampRecord* record = g_pFree) {
-        g_pFree = record->pNext;
-        return record;
-    }
-    if (g_lLimit >= 0 && g_lCreated >= g_lLimit)
-        return nullptr;
-    auto* record = new (std::nothrow) TimestampRecord {};
-    if (record)
-        g_lCreated++;
-    return record;
-}
-
-void Give(TimestampRecord* record)
-{
-    std::lock_guard guard(g_Lock);
-    record->pNext = g_pFree;
-    g_pFree = record;
-}
-
-void ReleaseFree()
-{
-    std::lock_guard guard(g_Lock);
-    while (TimestampRecord* record = g_pFree) {
-        g_pFree = record->pNext;
-        delete record;
-        g_lCreated--;
-    }
-}
-
-LONG Created()
-{
-    std::lock_guard guard(g_Lock);
-    return g_lCreated;
-}
-
-void LimitCreation(LONG limit)
-{
-    std::lock_guard guard(g_Lock);
-    g_lLimit = limit;
-}
-
-} // namespace timestamp_records
-
 BOOL ReleaseFrameCallback(DWORD context1, DWORD context2)
 {
     return DeviceIoControl(HandleFromContext(context1), VPU_DEC_RELEASE_FRAME, &context2, sizeof context2, nullptr, 0, nullptr, nullptr) == 1;
@@ -101,25 +41,18 @@ VideoCodec::VideoCodec()
     , m_FrameBufferRequest {}
     , m_DecodeRequest {}
     , m_DecodeResult {}
-    , m_bAwaitingKeyPicture(false)
-    , m_llLastNonBStart(0)
-    , m_lRvBaseTime(0)
-    , m_pPending(nullptr)
     , m_bLengthPrefixed(false)
     , m_bAdvanced(false)
     , m_pExtraData(nullptr)
     , m_cbExtraData(0)
     , m_dwReserve(0)
-    , m_ullUntimed(0)
     , m_dwLastError(0)
 {
 }
 
 VideoCodec::~VideoCodec()
 {
-    // Pending records go back to the list (the list outlives every decoder); the device is the
-    // filter's to close.
-    ResetTimestamps();
+    // The device is the filter's to close.
     delete[] m_pExtraData;
 }
 
@@ -158,14 +91,15 @@ bool VideoCodec::InitCodec(DWORD phys, BYTE* data, LONG len)
     m_InitRequest[INIT_BITSTREAM] = phys;
     m_InitRequest[INIT_BITSTREAM_VIRTUAL] = Address32(data);
     m_InitRequest[INIT_BITSTREAM_SIZE] = BITSTREAM_BUFFER_SIZE;
-    m_InitRequest[9] = 0;
+    // The driver's fixed settings (vcu_protocol.h): the values it is started with on the player.
+    m_InitRequest[INIT_OPTION_9] = 0;
     m_InitRequest[INIT_WORK_AREA] = avc ? m_dwReserve : 0;
     m_InitRequest[INIT_WORK_SIZE] = avc ? WORK_AREA1_SIZE : 0;
-    m_InitRequest[12] = 0;
-    m_InitRequest[13] = 0;
-    m_InitRequest[14] = 1;
-    m_InitRequest[15] = 1;
-    m_InitRequest[16] = 0;
+    m_InitRequest[INIT_OPTION_12] = 0;
+    m_InitRequest[INIT_OPTION_13] = 0;
+    m_InitRequest[INIT_OPTION_14] = 1;
+    m_InitRequest[INIT_OPTION_15] = 1;
+    m_InitRequest[INIT_OPTION_16] = 0;
     std::memset(m_SequenceInfo, 0, sizeof m_SequenceInfo);
     if (!DeviceIoControl(mhVCU, VPU_DEC_INIT, m_InitRequest, sizeof m_InitRequest, nullptr, 0, nullptr, nullptr)) {
         m_dwLastError = GetLastError();
@@ -184,7 +118,7 @@ bool VideoCodec::InitCodec(DWORD phys, BYTE* data, LONG len)
     }
     DecoderLog("%s MinCount=%d MinSize=%d w=%d h=%d fps=%d %d\r\n", StandardName(GetStandard()), int(m_SequenceInfo[SEQ_MIN_FRAME_COUNT]),
         int(m_SequenceInfo[SEQ_FRAME_SIZE]), int(m_SequenceInfo[SEQ_WIDTH]), int(m_SequenceInfo[SEQ_HEIGHT]),
-        int(m_SequenceInfo[SEQ_FRAME_RATE]), int(m_SequenceInfo[SEQ_SUMMARY]));
+        int(m_SequenceInfo[SEQ_FRAME_RATE]), int(m_SequenceInfo[SEQ_REORDER_DEPTH]));
     return true;
 }
 
@@ -212,31 +146,6 @@ bool VideoCodec::ReleaseFrame(DWORD index)
     return DeviceIoControl(mhVCU, VPU_DEC_RELEASE_FRAME, &index, sizeof index, nullptr, 0, nullptr, nullptr) == 1;
 }
 
-void VideoCodec::RecordDecodedPicture(LONGLONG start, LONGLONG stop)
-{
-    LONG index = LONG(m_DecodeResult[DEC_DECODED_INDEX]);
-    TimestampRecord* record = timestamp_records::Take();
-    if (!record) {
-        // The picture is still shown when the codec gets to it, only without a time.
-        if (index < MAX_UNTIMED_INDEX)
-            m_ullUntimed |= 1ull << index;
-        return;
-    }
-    record->lFrameIndex = index;
-    record->dwPictureType = m_DecodeResult[DEC_PICTURE_TYPE];
-    record->llStart = record->llStop = 0;
-    record->lRvTime = 0;
-    if (GetStandard() == STD_RV) {
-        record->llStart = record->dwPictureType == PICTURE_TYPE_B ? m_llLastNonBStart : start;
-        record->lRvTime = LONG(m_DecodeResult[DEC_RV_TIME]);
-    } else {
-        record->llStart = start;
-        record->llStop = stop;
-    }
-    record->pNext = m_pPending;
-    m_pPending = record;
-}
-
 bool VideoCodec::DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start, LONGLONG& stop)
 {
     if (!m_bInitialised) {
@@ -248,7 +157,7 @@ bool VideoCodec::DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start,
     m_DecodeRequest[DEC_REQ_BITSTREAM] = phys;
     m_DecodeRequest[DEC_REQ_BITSTREAM_VIRTUAL] = Address32(data);
     m_DecodeRequest[DEC_REQ_LENGTH] = DWORD(len);
-    m_DecodeRequest[6] = m_DecodeRequest[7] = m_DecodeRequest[8] = 0;
+    m_DecodeRequest[DEC_REQ_OPTION_6] = m_DecodeRequest[DEC_REQ_OPTION_7] = m_DecodeRequest[DEC_REQ_OPTION_8] = 0;
     if (!DeviceIoControl(mhVCU, VPU_DEC_DECODE, m_DecodeRequest, sizeof m_DecodeRequest, m_DecodeResult, sizeof m_DecodeResult, nullptr, nullptr)) {
         m_dwLastError = GetLastError();
         // Nothing of the result is the codec's answer to this request.
@@ -259,60 +168,17 @@ bool VideoCodec::DecodeSample(DWORD phys, BYTE* data, LONG len, LONGLONG& start,
         return false;
     }
 
-    if (m_DecodeResult[DEC_DECODE_STATUS] == 1 && LONG(m_DecodeResult[DEC_DECODED_INDEX]) >= 0)
-        RecordDecodedPicture(start, stop);
+    LONG decoded = LONG(m_DecodeResult[DEC_DECODED_INDEX]);
+    if (m_DecodeResult[DEC_DECODE_STATUS] == 1 && decoded >= 0)
+        m_Times.Record(decoded, m_DecodeResult[DEC_PICTURE_TYPE], start, stop, LONG(m_DecodeResult[DEC_RV_TIME]));
     if (m_DecodeResult[DEC_DISPLAY_STATUS] != 1)
         return false;
-
     LONG shown = LONG(m_DecodeResult[DEC_DISPLAY_INDEX]);
-    TimestampRecord** link = &m_pPending;
-    while (*link && (*link)->lFrameIndex != shown)
-        link = &(*link)->pNext;
-    TimestampRecord* record = *link;
-    if (!record) {
-        if (shown >= 0 && shown < MAX_UNTIMED_INDEX && (m_ullUntimed & (1ull << shown))) {
-            m_ullUntimed &= ~(1ull << shown);
-            start = stop = 0;
-            return true;
-        }
+    if (!m_Times.Show(shown, start, stop)) {
         // Nothing of ours was decoded into it: the codec may have it back at once.
         ReleaseFrame(DWORD(shown));
         return false;
     }
-    *link = record->pNext;
-
-    if (m_bAwaitingKeyPicture && record->dwPictureType == PICTURE_TYPE_I && (GetStandard() != STD_RV || record->lRvTime >= 0))
-        m_bAwaitingKeyPicture = false;
-
-    if (GetStandard() == STD_RV) {
-        // The codec gives a 13-bit millisecond clock; it is unwrapped against the container's time.
-        if (m_lRvBaseTime < 0)
-            m_lRvBaseTime = record->lRvTime;
-        LONGLONG ms = record->llStart / 10000;
-        LONGLONG t = ((ms + 8191 - record->lRvTime) & ~LONGLONG(8191)) | record->lRvTime;
-        start = (t - m_lRvBaseTime) * 10000;
-        stop = start + 1;
-        if (record->dwPictureType != PICTURE_TYPE_B)
-            m_llLastNonBStart = record->llStart;
-    } else {
-        // Samples arrive in decoding order with their own presentation times; the picture shown now
-        // takes the smallest time still pending and leaves its own to the picture that had it.
-        TimestampRecord* earliest = nullptr;
-        for (TimestampRecord* other = m_pPending; other; other = other->pNext) {
-            if (!earliest || other->llStart < earliest->llStart)
-                earliest = other;
-        }
-        if (earliest && earliest->llStart < record->llStart) {
-            start = earliest->llStart;
-            stop = earliest->llStop;
-            earliest->llStart = record->llStart;
-            earliest->llStop = record->llStop;
-        } else {
-            start = record->llStart;
-            stop = record->llStop;
-        }
-    }
-    timestamp_records::Give(record);
     return true;
 }
 
@@ -331,13 +197,6 @@ bool VideoCodec::CloseCodec()
 
 bool VideoCodec::ResetTimestamps()
 {
-    while (TimestampRecord* record = m_pPending) {
-        m_pPending = record->pNext;
-        timestamp_records::Give(record);
-    }
-    m_ullUntimed = 0;
-    m_bAwaitingKeyPicture = true;
-    m_llLastNonBStart = 0;
-    m_lRvBaseTime = -1;
+    m_Times.Reset();
     return true;
 }

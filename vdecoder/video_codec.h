@@ -3,16 +3,17 @@
 // It rewrites each compressed sample in place into the bitstream form the codec reads, starts the
 // codec with the first sample, registers the frame-buffer pool, decodes one sample at a time and
 // closes the codec again. The codec hands pictures out in display order, one call after the other;
-// VideoCodec keeps the times of decoded pictures until the codec shows them and gives each shown
-// picture the time that belongs to it in presentation order.
+// its PictureTimes gives each shown picture the time that belongs to it in presentation order.
 //
 // Everything but ReleaseFrameCallback runs under the filter's receive lock.
 #pragma once
 
+#include "picture_times.h"
 #include "vcu_protocol.h"
 #include "windows.h"
 
-// Buffer sizes and work areas the filter hands the codec.
+// Buffer sizes and work areas the filter hands the codec (INIT_BITSTREAM_SIZE, INIT_WORK_SIZE and
+// FB_WORK_SIZE).
 constexpr DWORD BITSTREAM_BUFFER_SIZE = 0x00100000;
 constexpr DWORD WORK_AREA1_SIZE = 0x00080000;
 constexpr DWORD WORK_AREA2_SIZE = 0x00040000;
@@ -20,15 +21,6 @@ constexpr DWORD WORK_AREA2_SIZE = 0x00040000;
 // Hands a displayed frame buffer back to the codec. The renderer's sample calls it when its last
 // reference goes: context1 is the codec's handle, context2 the frame-buffer index.
 BOOL ReleaseFrameCallback(DWORD context1, DWORD context2);
-
-struct TimestampRecord {
-    TimestampRecord* pNext;
-    LONG lFrameIndex;
-    DWORD dwPictureType;
-    LONGLONG llStart;
-    LONGLONG llStop;
-    LONG lRvTime;
-};
 
 class VideoCodec {
 public:
@@ -52,7 +44,11 @@ public:
     bool ResetTimestamps();
 
     // What the filter records from the input type.
-    void SetStandard(DWORD standard) { m_InitRequest[INIT_STANDARD] = standard; }
+    void SetStandard(DWORD standard)
+    {
+        m_InitRequest[INIT_STANDARD] = standard;
+        m_Times.SetRealVideo(standard == STD_RV);
+    }
     DWORD GetStandard() const { return m_InitRequest[INIT_STANDARD]; }
     void SetPictureSize(LONG width, LONG height)
     {
@@ -73,7 +69,7 @@ public:
 
     HANDLE GetHandle() const { return mhVCU; }
     bool IsInitialised() const { return m_bInitialised; }
-    bool IsAwaitingKeyPicture() const { return m_bAwaitingKeyPicture; }
+    bool IsAwaitingKeyPicture() const { return m_Times.IsAwaitingKeyPicture(); }
     DWORD SequenceWord(SequenceInfoWord word) const { return m_SequenceInfo[word]; }
     DWORD ResultWord(DecodeResultWord word) const { return m_DecodeResult[word]; }
     // The last decode did not take its sample: it begins a sequence of another size.
@@ -81,15 +77,13 @@ public:
     // The device's error of the last request that failed.
     DWORD LastDeviceError() const { return m_dwLastError; }
 
-    // Pictures whose time could not be recorded are still shown, without a time; the codec's
-    // frame-buffer indexes are below this.
-    static constexpr LONG MAX_UNTIMED_INDEX = 64;
+    // The codec's frame-buffer indexes are below this.
+    static constexpr LONG MAX_UNTIMED_INDEX = PictureTimes::MAX_UNTIMED_INDEX;
 
 protected:
     bool PrepareLengthPrefixed(BYTE* data, LONG& len, LONG capacity);
     bool PrepareAdvanced(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
     bool PrepareSimpleMain(DWORD& phys, BYTE*& data, LONG& len, LONG capacity);
-    void RecordDecodedPicture(LONGLONG start, LONGLONG stop);
     bool ReleaseFrame(DWORD index);
 
     HANDLE mhVCU;
@@ -99,27 +93,11 @@ protected:
     DWORD m_FrameBufferRequest[FB_WORDS];
     DWORD m_DecodeRequest[DEC_REQ_WORDS];
     DWORD m_DecodeResult[DEC_WORDS];
-    bool m_bAwaitingKeyPicture;
-    LONGLONG m_llLastNonBStart;
-    LONG m_lRvBaseTime;
-    TimestampRecord* m_pPending;
+    PictureTimes m_Times;
     bool m_bLengthPrefixed;
     bool m_bAdvanced;
     BYTE* m_pExtraData;
     DWORD m_cbExtraData;
     DWORD m_dwReserve;
-    ULONGLONG m_ullUntimed; // bit i: frame buffer i was decoded without a record
     DWORD m_dwLastError;
 };
-
-// The process-wide record list, shared by every decoder of the process.
-namespace timestamp_records {
-TimestampRecord* Take();
-void Give(TimestampRecord* record);
-// Records made so far and not yet freed. Records live as long as the library: they go back to the
-// heap only when it is unloaded, when no decoder can hold one any more.
-LONG Created();
-void ReleaseFree();
-// Test equipment: refuse new records beyond `limit` made (-1: no limit), as an exhausted heap would.
-void LimitCreation(LONG limit);
-}

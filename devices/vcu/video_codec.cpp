@@ -38,31 +38,35 @@
 //   "RV20", "RV30", "RV40"), the stream's codec data (length and bytes), the container's time of the
 //   packet in milliseconds, then the container's packet (slice count − 1, 8 bytes per slice, the
 //   slice data), which is what libavcodec's RealVideo decoders take. The first sample picks the
-//   decoder and its set-up data; samples of another version are refused. DecodeResult word 68 is
-//   the picture's own 13-bit millisecond time: for RealVideo 3 and 4 the time field of the first
+//   decoder and its set-up data; samples of another version are refused. DEC_RV_TIME is the
+//   picture's own 13-bit millisecond time: for RealVideo 3 and 4 the time field of the first
 //   slice's header; RealVideo 1's picture header has no time and RealVideo 2's is not that field,
 //   so for them it is the container's time & 8191, which the decoder unwraps against the same
 //   container time to exactly that time.
 //
-// What it assumes where the documentation is silent:
-// - SequenceInfo: width and height are the picture written at the frame buffer's origin: the coded
-//   picture when the stream crops it (H.264's frame cropping: 200x150 is coded as 208x160), with the
-//   stream's crop in the crop words, else the displayed size with crop words 0; the caller's crop of
-//   (aligned − width) + crop word cuts the rest. A frame buffer is NV12 at the size aligned to 16: luma
-//   lines of aW bytes, aH of them, then aH/2 lines of interleaved Cb/Cr (word 16 = aW × aH × 3 / 2).
-//   Word 20 and 24 hold aW and aH; word 64 is the reordering depth (pictures held back for display
-//   order); word 96 (scan) is 1 when the first picture is interlaced, and then DecodeResult word 60 is
-//   1 for a picture whose top field comes first, 0 for bottom first. Minimum frame-buffer count =
-//   reference pictures (at least 2) + reordering depth + 1.
+// What it assumes where the documentation is silent (the SequenceInfo and DecodeResult words by
+// their names in vcu_protocol.h):
+// - SequenceInfo: SEQ_WIDTH and SEQ_HEIGHT are the picture written at the frame buffer's origin: the
+//   coded picture when the stream crops it (H.264's frame cropping: 200x150 is coded as 208x160),
+//   with the stream's crop in the crop words, else the displayed size with crop words 0; the
+//   caller's crop of (aligned − width) + crop word cuts the rest. A frame buffer is NV12 at the size
+//   aligned to 16: luma lines of aW bytes, aH of them, then aH/2 lines of interleaved Cb/Cr
+//   (SEQ_FRAME_SIZE = aW × aH × 3 / 2). SEQ_ALIGNED_WIDTH and SEQ_ALIGNED_HEIGHT hold aW and aH;
+//   SEQ_REORDER_DEPTH is the reordering depth (pictures held back for display order); SEQ_SCAN is 1
+//   when the first picture is interlaced, and then DEC_SCAN is 1 for a picture whose top field comes
+//   first, 0 for bottom first. Minimum frame-buffer count = reference pictures (at least 2) +
+//   reordering depth + 1.
 // - It decodes 8-bit 4:2:0 pictures of 16x16 to 4096x4096 (VCU_MIN_SIDE, VCU_MAX_SIDE): SEQ_HEADER
-//   refuses any other sequence with ERROR_NOT_SUPPORTED and says why in SequenceInfo word 100
-//   (SEQ_REFUSAL); one it cannot read at all is ERROR_INVALID_DATA with SEQ_REFUSAL_UNREADABLE.
+//   refuses any other sequence with ERROR_NOT_SUPPORTED and says why in SEQ_REFUSAL; one it cannot
+//   read at all is ERROR_INVALID_DATA with SEQ_REFUSAL_UNREADABLE.
 // - A new sequence (H.264, MPEG-2: a bitstream whose sequence header gives another displayed size,
-//   chroma format or bit depth than the registered one) is not decoded into the old frame buffers: DECODE takes nothing of it
-//   and answers DecodeResult word 20 (DEC_SEQUENCE_CHANGE) = 1; the caller drains, closes and starts
-//   again with that bitstream, as with a stateful hardware decoder.
-// - DecodeResult words not listed for the caller are 0; word 8 is −1 when no picture was decoded and
-//   word 4 is −1 when none is to be displayed.
+//   chroma format or bit depth than the registered one) is not decoded into the old frame buffers:
+//   DECODE takes nothing of it and answers DEC_SEQUENCE_CHANGE = 1; the caller drains, closes and
+//   starts again with that bitstream, as with a stateful hardware decoder.
+// - DecodeResult words not listed for the caller are 0; DEC_DECODED_INDEX is −1 when no picture was
+//   decoded and DEC_DISPLAY_INDEX is −1 when none is to be displayed.
+// - The init request's and the decode request's option words (INIT_OPTION_*, DEC_REQ_OPTION_*)
+//   have no meaning here: they are not read, and the codec decodes the same whatever they hold.
 // - A DECODE with bitstream length 0 means end of stream: the pictures libavcodec still holds for
 //   display order come out, one per call, without taking a frame buffer for an input. The next
 //   DECODE with data starts a new stream.
@@ -293,7 +297,7 @@ private:
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INSUFFICIENT_BUFFER, "SequenceInfo shorter than 104 bytes");
         if (m_phase != Phase::Initialised)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_NOT_READY, "not right after INIT");
-        uint32_t length = word(in, 0);
+        uint32_t length = word(in, SEQ_REQ_LENGTH);
         if (length == 0 || length > m_bitstream_size)
             return refuse(VPU_DEC_SEQ_HEADER, ERROR_INVALID_PARAMETER, "bitstream length 0 or beyond the buffer");
         auto bytes = TRY(read_bitstream(VPU_DEC_SEQ_HEADER, m_first_bitstream, length));
@@ -396,7 +400,7 @@ private:
         put_word(out, SEQ_FRAME_SIZE, m_frame_size);
         put_word(out, SEQ_ALIGNED_WIDTH, m_aligned_width);
         put_word(out, SEQ_ALIGNED_HEIGHT, m_aligned_height);
-        put_word(out, SEQ_SUMMARY, reorder);
+        put_word(out, SEQ_REORDER_DEPTH, reorder);
         put_word(out, SEQ_CROP_LEFT, crop.left);
         put_word(out, SEQ_CROP_RIGHT, crop.right);
         put_word(out, SEQ_CROP_TOP, crop.top);
@@ -756,7 +760,7 @@ private:
     {
         if (in.size() < 4)
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INSUFFICIENT_BUFFER, "no frame-buffer index");
-        uint32_t index = word(in, 0);
+        uint32_t index = word(in, RELEASE_REQ_INDEX);
         if (!m_slots.release(index))
             return refuse(VPU_DEC_RELEASE_FRAME, ERROR_INVALID_PARAMETER, "not a frame buffer on display");
         return {};

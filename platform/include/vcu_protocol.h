@@ -1,6 +1,6 @@
 // The request protocol of the video codec "VCU1:": its I/O control codes, codec standard indexes and
 // the layouts of its request and result buffers. The decoder library (vdecoder/) sends these
-// requests and the codec model (devices/vcu/) answers them; both take every code and offset from
+// requests and the codec model (devices/vcu/) answers them; both take every code and word from
 // here. All buffers are arrays of little-endian 32-bit words; the word indexes below are what each
 // side reads or writes (byte offset = word index × 4).
 #pragma once
@@ -50,33 +50,48 @@ struct VPU_MEM_REQUEST_BLOCK {
     DWORD dwResult;   // nonzero: done (0 on entry)
 };
 
-// ---- init request (80 bytes) ---------------------------------------------------------------------
+// ---- init request (80 bytes, VPU_DEC_INIT) -------------------------------------------------------
+//
+// Words 0 to 2 and 17 to 19 are not filled by the decoder (they stay 0) and not read by the model.
 enum InitRequestWord : DWORD {
-    INIT_STANDARD = 3,
-    INIT_BITSTREAM = 4,         // physical address of the first bitstream
-    INIT_BITSTREAM_VIRTUAL = 5,
-    INIT_BITSTREAM_SIZE = 6,    // size of the bitstream buffer
-    INIT_WIDTH = 7,             // picture size from the media type
-    INIT_HEIGHT = 8,
-    INIT_WORK_AREA = 10,        // work area 1 (H.264 only; else 0)
-    INIT_WORK_SIZE = 11,
+    INIT_STANDARD = 3,          // CodecStandard, from the input type; the model picks its decoder by it
+    INIT_BITSTREAM = 4,         // physical address of the first bitstream (after the decoder's rewrite);
+                                // the model reads the sequence header there at SEQ_HEADER
+    INIT_BITSTREAM_VIRTUAL = 5, // the same in the decoder's address space; the model reads only physical
+                                // addresses, as the hardware does
+    INIT_BITSTREAM_SIZE = 6,    // size of the bitstream buffer; the model refuses longer bitstreams
+    INIT_WIDTH = 7,             // picture size from the media type: the size DivX 3 and RealVideo 1 and 2
+    INIT_HEIGHT = 8,            // are decoded at (their bitstreams carry none)
+    // Words 9 and 12 to 16: settings of the player's codec driver that the codec's documentation
+    // gives no meaning and that nothing in this system varies. The decoder sends in every init the
+    // values that driver is started with on the player (below); the model reads none of them and
+    // decodes the same whatever they hold.
+    INIT_OPTION_9 = 9,          // 0
+    INIT_WORK_AREA = 10,        // physical address of work area 1: H.264 only (the input allocator's
+    INIT_WORK_SIZE = 11,        // reserve), else 0 and 0; the model checks it lies in physical memory
+    INIT_OPTION_12 = 12,        // 0
+    INIT_OPTION_13 = 13,        // 0
+    INIT_OPTION_14 = 14,        // 1
+    INIT_OPTION_15 = 15,        // 1
+    INIT_OPTION_16 = 16,        // 0
     INIT_WORDS = 20,
 };
 
 // ---- SequenceInfo (104 bytes, answer to VPU_DEC_SEQ_HEADER) -------------------------------------
 enum SequenceInfoWord : DWORD {
-    SEQ_WIDTH = 0,
-    SEQ_HEIGHT = 1,
-    SEQ_FRAME_RATE = 2,
-    SEQ_MIN_FRAME_COUNT = 3,
-    SEQ_FRAME_SIZE = 4,     // bytes of one frame buffer
-    SEQ_ALIGNED_WIDTH = 5,  // codec model: the frame buffer's width (luma line stride)
-    SEQ_ALIGNED_HEIGHT = 6,
+    SEQ_WIDTH = 0,          // the picture written at the frame buffer's origin: the coded picture
+    SEQ_HEIGHT = 1,         // where the stream crops it (then the crop words say how), else the shown one
+    SEQ_FRAME_RATE = 2,     // pictures per second, rounded; 0 when the stream does not say
+    SEQ_MIN_FRAME_COUNT = 3, // frame buffers REG_FRAME_BUFFER must give at least
+    SEQ_FRAME_SIZE = 4,     // bytes of one frame buffer: NV12 at the aligned size
+    SEQ_ALIGNED_WIDTH = 5,  // the frame buffer's size: SEQ_WIDTH and SEQ_HEIGHT rounded up to 16; the
+    SEQ_ALIGNED_HEIGHT = 6, // width is the luma line stride, the chroma plane follows aligned lines
     SEQ_CROP_LEFT = 7,
     SEQ_CROP_RIGHT = 8,
     SEQ_CROP_TOP = 9,
     SEQ_CROP_BOTTOM = 10,
-    SEQ_SUMMARY = 16,       // the last value of the decoder's summary line
+    SEQ_REORDER_DEPTH = 16, // pictures the codec holds back to hand them out in display order
+                            // (the decoder logs it as the last number of its "MinCount=" line)
     SEQ_SCAN = 24,          // 0: pictures come out as frames
     SEQ_REFUSAL = 25,       // why the sequence was refused (SequenceRefusal); written also when the request fails
     SEQ_WORDS = 26,
@@ -94,21 +109,38 @@ enum SequenceRefusal : DWORD {
 constexpr DWORD VCU_MIN_SIDE = 16;
 constexpr DWORD VCU_MAX_SIDE = 4096;
 
+// ---- one-word requests ----------------------------------------------------------------------------
+//
+// VPU_DEC_SEQ_HEADER and VPU_DEC_RELEASE_FRAME each take a single word, which the decoder sends as
+// one DWORD.
+enum SingleWordRequest : DWORD {
+    SEQ_REQ_LENGTH = 0,    // VPU_DEC_SEQ_HEADER: bytes of the first bitstream (the one INIT named)
+    RELEASE_REQ_INDEX = 0, // VPU_DEC_RELEASE_FRAME: the frame buffer the program is done with
+};
+
 // ---- frame-buffer request (20 bytes, VPU_DEC_REG_FRAME_BUFFER) ----------------------------------
 enum FrameBufferRequestWord : DWORD {
-    FB_PHYSICAL_BASE = 0,
-    FB_VIRTUAL_BASE = 1,
-    FB_COUNT = 2,
-    FB_WORK_AREA = 3, // work area 2 (H.264 only; else 0)
-    FB_WORK_SIZE = 4,
+    FB_PHYSICAL_BASE = 0, // the pool of frame buffers, one after the other at SEQ_FRAME_SIZE bytes
+    FB_VIRTUAL_BASE = 1,  // the same in the decoder's address space; not read by the model
+    FB_COUNT = 2,         // at least SEQ_MIN_FRAME_COUNT
+    FB_WORK_AREA = 3,     // physical address of work area 2: H.264 only (behind work area 1 in the
+    FB_WORK_SIZE = 4,     // input allocator's reserve), else 0 and 0; the model checks it lies in memory
     FB_WORDS = 5,
 };
 
 // ---- decode request (36 bytes, VPU_DEC_DECODE) ---------------------------------------------------
+//
+// Words 3 to 5 are not filled by the decoder (they stay 0) and not read by the model.
 enum DecodeRequestWord : DWORD {
-    DEC_REQ_BITSTREAM = 0, // physical address
-    DEC_REQ_BITSTREAM_VIRTUAL = 1,
-    DEC_REQ_LENGTH = 2,    // 0: end of stream
+    DEC_REQ_BITSTREAM = 0,         // physical address of the sample's bitstream; the model reads it
+    DEC_REQ_BITSTREAM_VIRTUAL = 1, // the same in the decoder's address space; not read by the model
+    DEC_REQ_LENGTH = 2,            // bytes of bitstream; 0: end of stream, the held pictures come out
+    // Settings of the player's codec driver without a documented meaning, like INIT_OPTION_9: the
+    // decoder sends 0 in all three with every sample, as that driver is driven on the player; the
+    // model reads none of them.
+    DEC_REQ_OPTION_6 = 6,
+    DEC_REQ_OPTION_7 = 7,
+    DEC_REQ_OPTION_8 = 8,
     DEC_REQ_WORDS = 9,
 };
 
@@ -124,7 +156,7 @@ enum DecodeResultWord : DWORD {
     // old sequence still held come out with length-0 decodes; then CLOSE, and INIT, SEQ_HEADER and
     // REG_FRAME_BUFFER again with this same bitstream, which is the new sequence's first picture.
     DEC_SEQUENCE_CHANGE = 5,
-    DEC_SCAN = 15,
+    DEC_SCAN = 15,          // when SEQ_SCAN is not 0: 1 for a picture whose top field comes first, 0 bottom
     DEC_RV_TIME = 17,       // STD_RV: the decoded picture's own time, 13 bits of milliseconds
     DEC_LUMA = 40,          // physical address of the displayed picture's luma plane
     DEC_CHROMA = 41,        // and of its interleaved Cb/Cr plane

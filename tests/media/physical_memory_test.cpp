@@ -18,16 +18,12 @@
 
 namespace {
 
-struct MemRequest {
-    uint32_t pool, command, physical, virtual_address, size, result;
-};
-
 HANDLE open_device(const char16_t* name)
 {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-BOOL send(HANDLE device, MemRequest& request, DWORD size = sizeof(MemRequest))
+BOOL send(HANDLE device, VPU_MEM_REQUEST_BLOCK& request, DWORD size = sizeof(VPU_MEM_REQUEST_BLOCK))
 {
     return DeviceIoControl(device, VPU_MEM_REQUEST, &request, size, nullptr, 0, nullptr, nullptr);
 }
@@ -55,20 +51,20 @@ TEST(PhysicalMemory, RequestsAnswerAsTheDeviceDoes)
     };
     std::vector<Allocation> allocations = { { 0, 1000, PoolId::Msc0Pool0 }, { 1, 0x200000, PoolId::Msc0Pool1 },
         { 1, 0x200000, PoolId::Msc0Pool1 }, { 0, 3 * 4096 + 1, PoolId::Msc0Pool0 } };
-    std::vector<MemRequest> held;
+    std::vector<VPU_MEM_REQUEST_BLOCK> held;
     for (size_t i = 0; i < allocations.size(); ++i) {
-        MemRequest request { allocations[i].pool, 1, 0, 0, allocations[i].size, 0 };
+        VPU_MEM_REQUEST_BLOCK request { allocations[i].pool, MEM_COMMAND_ALLOCATE, 0, 0, allocations[i].size, 0 };
         ASSERT_TRUE(send(msc, request)) << "case " << i << " error " << GetLastError();
-        EXPECT_EQ(request.result, 1u) << "case " << i;
-        EXPECT_TRUE(inside(range(allocations[i].expected_pool), request.physical, allocations[i].size)) << "case " << i;
-        EXPECT_NE(request.virtual_address, 0u) << "case " << i;
-        auto* memory = reinterpret_cast<uint8_t*>(uintptr_t(request.virtual_address));
+        EXPECT_EQ(request.dwResult, 1u) << "case " << i;
+        EXPECT_TRUE(inside(range(allocations[i].expected_pool), request.dwPhysical, allocations[i].size)) << "case " << i;
+        EXPECT_NE(request.dwVirtual, 0u) << "case " << i;
+        auto* memory = reinterpret_cast<uint8_t*>(uintptr_t(request.dwVirtual));
         std::memset(memory, int(0x40 + i), allocations[i].size);
-        auto seen = host::physmem::map(request.physical, allocations[i].size);
+        auto seen = host::physmem::map(request.dwPhysical, allocations[i].size);
         ASSERT_FALSE(seen.is_error());
         EXPECT_EQ(seen.value()[allocations[i].size - 1], 0x40 + i) << "case " << i;
         for (auto& other : held)
-            EXPECT_NE(other.physical, request.physical) << "case " << i;
+            EXPECT_NE(other.dwPhysical, request.dwPhysical) << "case " << i;
         held.push_back(request);
     }
 
@@ -76,46 +72,46 @@ TEST(PhysicalMemory, RequestsAnswerAsTheDeviceDoes)
     uint32_t pool1_size = range(PoolId::Msc0Pool1).size;
     struct Refusal {
         const char* what;
-        MemRequest request;
+        VPU_MEM_REQUEST_BLOCK request;
         DWORD size;
         DWORD error;
     };
     std::vector<Refusal> refusals = {
-        { "no pool 2", { 2, 1, 0, 0, 4096, 7 }, 24, ERROR_INVALID_PARAMETER },
-        { "exhausted", { 1, 1, 0, 0, pool1_size, 7 }, 24, ERROR_NOT_ENOUGH_MEMORY },
-        { "zero bytes", { 0, 1, 0, 0, 0, 7 }, 24, ERROR_INVALID_PARAMETER },
+        { "no pool 2", { 2, MEM_COMMAND_ALLOCATE, 0, 0, 4096, 7 }, 24, ERROR_INVALID_PARAMETER },
+        { "exhausted", { 1, MEM_COMMAND_ALLOCATE, 0, 0, pool1_size, 7 }, 24, ERROR_NOT_ENOUGH_MEMORY },
+        { "zero bytes", { 0, MEM_COMMAND_ALLOCATE, 0, 0, 0, 7 }, 24, ERROR_INVALID_PARAMETER },
         { "unknown command", { 0, 2, 0, 0, 4096, 7 }, 24, ERROR_INVALID_PARAMETER },
-        { "short request", { 0, 1, 0, 0, 4096, 7 }, 20, ERROR_INSUFFICIENT_BUFFER },
-        { "free inside a block", { 0, 0, held[3].physical + 4096, held[3].virtual_address + 4096, 0, 7 }, 24,
+        { "short request", { 0, MEM_COMMAND_ALLOCATE, 0, 0, 4096, 7 }, 20, ERROR_INSUFFICIENT_BUFFER },
+        { "free inside a block", { 0, MEM_COMMAND_FREE, held[3].dwPhysical + 4096, held[3].dwVirtual + 4096, 0, 7 }, 24,
             ERROR_INVALID_PARAMETER },
-        { "free with another virtual address", { 0, 0, held[0].physical, held[0].virtual_address + 16, 0, 7 }, 24,
+        { "free with another virtual address", { 0, MEM_COMMAND_FREE, held[0].dwPhysical, held[0].dwVirtual + 16, 0, 7 }, 24,
             ERROR_INVALID_PARAMETER },
-        { "free in the wrong pool", { 1, 0, held[0].physical, held[0].virtual_address, 0, 7 }, 24, ERROR_INVALID_PARAMETER },
-        { "free of a never-allocated address", { 0, 0, 0x12345000, 0x12345000, 0, 7 }, 24, ERROR_INVALID_PARAMETER },
+        { "free in the wrong pool", { 1, MEM_COMMAND_FREE, held[0].dwPhysical, held[0].dwVirtual, 0, 7 }, 24, ERROR_INVALID_PARAMETER },
+        { "free of a never-allocated address", { 0, MEM_COMMAND_FREE, 0x12345000, 0x12345000, 0, 7 }, 24, ERROR_INVALID_PARAMETER },
     };
     for (auto& refusal : refusals) {
-        MemRequest request = refusal.request;
+        VPU_MEM_REQUEST_BLOCK request = refusal.request;
         SetLastError(0);
         EXPECT_FALSE(send(msc, request, refusal.size)) << refusal.what;
         EXPECT_EQ(GetLastError(), refusal.error) << refusal.what;
         if (refusal.size >= 24) {
-            EXPECT_EQ(request.result, 0u) << refusal.what;
+            EXPECT_EQ(request.dwResult, 0u) << refusal.what;
         }
     }
 
     // Frees: each block once.
     for (size_t i = 0; i < held.size(); ++i) {
-        MemRequest request { allocations[i].pool, 0, held[i].physical, held[i].virtual_address, 0, 0 };
+        VPU_MEM_REQUEST_BLOCK request { allocations[i].pool, MEM_COMMAND_FREE, held[i].dwPhysical, held[i].dwVirtual, 0, 0 };
         EXPECT_TRUE(send(msc, request)) << "free " << i;
-        EXPECT_EQ(request.result, 1u) << "free " << i;
-        MemRequest again { allocations[i].pool, 0, held[i].physical, held[i].virtual_address, 0, 0 };
+        EXPECT_EQ(request.dwResult, 1u) << "free " << i;
+        VPU_MEM_REQUEST_BLOCK again { allocations[i].pool, MEM_COMMAND_FREE, held[i].dwPhysical, held[i].dwVirtual, 0, 0 };
         EXPECT_FALSE(send(msc, again)) << "second free " << i;
     }
     // With everything back, the whole pool is one block again.
-    MemRequest whole { 1, 1, 0, 0, pool1_size, 0 };
+    VPU_MEM_REQUEST_BLOCK whole { 1, MEM_COMMAND_ALLOCATE, 0, 0, pool1_size, 0 };
     ASSERT_TRUE(send(msc, whole));
-    EXPECT_EQ(whole.physical, range(PoolId::Msc0Pool1).base);
-    MemRequest back { 1, 0, whole.physical, whole.virtual_address, 0, 0 };
+    EXPECT_EQ(whole.dwPhysical, range(PoolId::Msc0Pool1).base);
+    VPU_MEM_REQUEST_BLOCK back { 1, MEM_COMMAND_FREE, whole.dwPhysical, whole.dwVirtual, 0, 0 };
     EXPECT_TRUE(send(msc, back));
     CloseHandle(msc);
 }
@@ -141,11 +137,11 @@ bool wait_for_file(const std::filesystem::path& path)
 TEST_CHILD(hold_pool1)
 {
     HANDLE msc = open_device(u"MSC0:");
-    MemRequest request { 1, 1, 0, 0, host::physmem::pool(host::physmem::PoolId::Msc0Pool1).size, 0 };
+    VPU_MEM_REQUEST_BLOCK request { 1, MEM_COMMAND_ALLOCATE, 0, 0, host::physmem::pool(host::physmem::PoolId::Msc0Pool1).size, 0 };
     if (msc == INVALID_HANDLE_VALUE || !send(msc, request))
         return 1;
-    std::memset(reinterpret_cast<void*>(uintptr_t(request.virtual_address)), 0x5A, request.size);
-    std::ofstream(exchange_file("held.tmp")) << request.physical;
+    std::memset(reinterpret_cast<void*>(uintptr_t(request.dwVirtual)), 0x5A, request.dwSize);
+    std::ofstream(exchange_file("held.tmp")) << request.dwPhysical;
     std::filesystem::rename(exchange_file("held.tmp"), exchange_file("held"));
     if (!wait_for_file(exchange_file("release")))
         return 2;
@@ -173,22 +169,22 @@ TEST(PhysicalMemory, BlocksAreSharedAndGivenBackWhenTheirProgramEnds)
 
     // While the other program lives, its block is not ours to take or free.
     HANDLE msc = open_device(u"MSC0:");
-    MemRequest more { 1, 1, 0, 0, 4096, 0 };
+    VPU_MEM_REQUEST_BLOCK more { 1, MEM_COMMAND_ALLOCATE, 0, 0, 4096, 0 };
     EXPECT_FALSE(send(msc, more));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
     auto virtual_address = host::physmem::virtual_of(physical, 1);
     ASSERT_FALSE(virtual_address.is_error());
-    MemRequest steal { 1, 0, physical, virtual_address.value(), 0, 0 };
+    VPU_MEM_REQUEST_BLOCK steal { 1, MEM_COMMAND_FREE, physical, virtual_address.value(), 0, 0 };
     EXPECT_FALSE(send(msc, steal));
 
     std::ofstream(exchange_file("release")) << "";
     EXPECT_EQ(test::wait_child(child), 0);
 
     // It ended without freeing: the pool is whole again.
-    MemRequest whole { 1, 1, 0, 0, pool1.size, 0 };
+    VPU_MEM_REQUEST_BLOCK whole { 1, MEM_COMMAND_ALLOCATE, 0, 0, pool1.size, 0 };
     ASSERT_TRUE(send(msc, whole)) << GetLastError();
-    EXPECT_EQ(whole.physical, pool1.base);
-    MemRequest back { 1, 0, whole.physical, whole.virtual_address, 0, 0 };
+    EXPECT_EQ(whole.dwPhysical, pool1.base);
+    VPU_MEM_REQUEST_BLOCK back { 1, MEM_COMMAND_FREE, whole.dwPhysical, whole.dwVirtual, 0, 0 };
     EXPECT_TRUE(send(msc, back));
     CloseHandle(msc);
 }
@@ -214,14 +210,14 @@ TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
 
     // RAM of an allocated block, seen through a second mapping.
     HANDLE msc = open_device(u"MSC0:");
-    MemRequest block { 1, 1, 0, 0, 8192, 0 };
+    VPU_MEM_REQUEST_BLOCK block { 1, MEM_COMMAND_ALLOCATE, 0, 0, 8192, 0 };
     ASSERT_TRUE(send(msc, block));
     void* window = VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(window, nullptr);
-    uint32_t ram[3] = { block.physical >> 8, uint32_t(uintptr_t(window)), 8192 };
+    uint32_t ram[3] = { block.dwPhysical >> 8, uint32_t(uintptr_t(window)), 8192 };
     ASSERT_TRUE(KernelIoControl(IOCTL_MAP_PHYSICAL, ram, sizeof(ram), nullptr, 0, nullptr));
     static_cast<uint8_t*>(window)[8191] = 0x77;
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(uintptr_t(block.virtual_address))[8191], 0x77);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(uintptr_t(block.dwVirtual))[8191], 0x77);
 
     struct Refusal {
         const char* what;
@@ -232,17 +228,17 @@ TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
     };
     void* unrelated = LocalAlloc(LPTR, 8192);
     std::vector<Refusal> refusals = {
-        { "not a reservation", IOCTL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(unrelated)), 4096 }, 12,
+        { "not a reservation", IOCTL_MAP_PHYSICAL, { block.dwPhysical >> 8, uint32_t(uintptr_t(unrelated)), 4096 }, 12,
             ERROR_INVALID_PARAMETER },
-        { "beyond the reservation", IOCTL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(window)), 3 * 4096 }, 12,
+        { "beyond the reservation", IOCTL_MAP_PHYSICAL, { block.dwPhysical >> 8, uint32_t(uintptr_t(window)), 3 * 4096 }, 12,
             ERROR_INVALID_PARAMETER },
         { "no memory there", IOCTL_MAP_PHYSICAL, { 0x10000000 >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
             ERROR_INVALID_ADDRESS },
-        { "not on a page", IOCTL_MAP_PHYSICAL, { (block.physical + 256) >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
+        { "not on a page", IOCTL_MAP_PHYSICAL, { (block.dwPhysical + 256) >> 8, uint32_t(uintptr_t(window)), 4096 }, 12,
             ERROR_INVALID_PARAMETER },
-        { "short input", IOCTL_MAP_PHYSICAL, { block.physical >> 8, uint32_t(uintptr_t(window)), 4096 }, 8,
+        { "short input", IOCTL_MAP_PHYSICAL, { block.dwPhysical >> 8, uint32_t(uintptr_t(window)), 4096 }, 8,
             ERROR_INVALID_PARAMETER },
-        { "unknown request", 0x00222E6C, { 0, 0, 0 }, 12, ERROR_NOT_SUPPORTED },
+        { "unknown request", 0x00222E6C, { 0, MEM_COMMAND_FREE, 0 }, 12, ERROR_NOT_SUPPORTED },
     };
     for (auto& refusal : refusals) {
         SetLastError(0);
@@ -254,7 +250,7 @@ TEST(PhysicalMemory, KernelMapsPhysicalMemoryIntoReservations)
     EXPECT_TRUE(VirtualFree(window, 0, MEM_RELEASE));
     EXPECT_FALSE(VirtualFree(window, 0, MEM_RELEASE));
     EXPECT_TRUE(VirtualFree(registers, 0, MEM_RELEASE));
-    MemRequest back { 1, 0, block.physical, block.virtual_address, 0, 0 };
+    VPU_MEM_REQUEST_BLOCK back { 1, MEM_COMMAND_FREE, block.dwPhysical, block.dwVirtual, 0, 0 };
     EXPECT_TRUE(send(msc, back));
     CloseHandle(msc);
 }

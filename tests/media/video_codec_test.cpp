@@ -17,15 +17,10 @@
 #include "media_clips.h"
 #include "video_input_allocator.h"
 #include "vcu_protocol.h"
+#include "video_codec.h"
 #include "windows.h"
 
 namespace {
-
-constexpr uint32_t k_bitstream_size = 0x00100000;
-
-struct MemRequest {
-    uint32_t pool, command, physical, virtual_address, size, result;
-};
 
 struct Clip {
     const char* name;
@@ -62,39 +57,39 @@ public:
     {
         vcu = CreateFileW(u"VCU1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         msc = CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        bitstream = { 0, 1, 0, 0, k_bitstream_size + VideoInputAllocator::CODEC_RESERVE, 0 };
-        EXPECT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &bitstream, 24, nullptr, 0, nullptr, nullptr));
+        bitstream = { 0, MEM_COMMAND_ALLOCATE, 0, 0, BITSTREAM_BUFFER_SIZE + VideoInputAllocator::CODEC_RESERVE, 0 };
+        EXPECT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &bitstream, sizeof bitstream, nullptr, 0, nullptr, nullptr));
     }
     ~Session()
     {
-        if (frames.result) {
-            MemRequest back { 0, 0, frames.physical, frames.virtual_address, 0, 0 };
-            DeviceIoControl(msc, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr);
+        if (frames.dwResult) {
+            VPU_MEM_REQUEST_BLOCK back { 0, MEM_COMMAND_FREE, frames.dwPhysical, frames.dwVirtual, 0, 0 };
+            DeviceIoControl(msc, VPU_MEM_REQUEST, &back, sizeof back, nullptr, 0, nullptr, nullptr);
         }
-        MemRequest back { 0, 0, bitstream.physical, bitstream.virtual_address, 0, 0 };
-        DeviceIoControl(vcu, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr);
+        VPU_MEM_REQUEST_BLOCK back { 0, MEM_COMMAND_FREE, bitstream.dwPhysical, bitstream.dwVirtual, 0, 0 };
+        DeviceIoControl(vcu, VPU_MEM_REQUEST, &back, sizeof back, nullptr, 0, nullptr, nullptr);
         CloseHandle(vcu);
         CloseHandle(msc);
     }
 
     void put(const std::vector<uint8_t>& picture)
     {
-        std::memcpy(reinterpret_cast<void*>(uintptr_t(bitstream.virtual_address)), picture.data(), picture.size());
+        std::memcpy(reinterpret_cast<void*>(uintptr_t(bitstream.dwVirtual)), picture.data(), picture.size());
     }
 
     BOOL init(uint32_t standard, const std::vector<uint8_t>& first, uint32_t width, uint32_t height)
     {
         put(first);
-        uint32_t request[20] = {};
-        request[3] = standard;
-        request[4] = bitstream.physical;
-        request[5] = bitstream.virtual_address;
-        request[6] = k_bitstream_size;
-        request[7] = width;
-        request[8] = height;
-        request[10] = standard == STD_AVC ? bitstream.physical + k_bitstream_size : 0;
-        request[11] = standard == STD_AVC ? 0x80000 : 0;
-        request[14] = request[15] = 1;
+        uint32_t request[INIT_WORDS] = {};
+        request[INIT_STANDARD] = standard;
+        request[INIT_BITSTREAM] = bitstream.dwPhysical;
+        request[INIT_BITSTREAM_VIRTUAL] = bitstream.dwVirtual;
+        request[INIT_BITSTREAM_SIZE] = BITSTREAM_BUFFER_SIZE;
+        request[INIT_WIDTH] = width;
+        request[INIT_HEIGHT] = height;
+        request[INIT_WORK_AREA] = standard == STD_AVC ? bitstream.dwPhysical + BITSTREAM_BUFFER_SIZE : 0;
+        request[INIT_WORK_SIZE] = standard == STD_AVC ? WORK_AREA1_SIZE : 0;
+        request[INIT_OPTION_14] = request[INIT_OPTION_15] = 1;
         if (!DeviceIoControl(vcu, VPU_DEC_INIT, request, sizeof request, nullptr, 0, nullptr, nullptr))
             return FALSE;
         uint32_t length = uint32_t(first.size());
@@ -104,10 +99,13 @@ public:
     BOOL register_frames(uint32_t count)
     {
         this->count = count;
-        frames = { 0, 1, 0, 0, count * sequence[4], 0 };
-        if (!DeviceIoControl(msc, VPU_MEM_REQUEST, &frames, 24, nullptr, 0, nullptr, nullptr))
+        frames = { 0, MEM_COMMAND_ALLOCATE, 0, 0, count * sequence[SEQ_FRAME_SIZE], 0 };
+        if (!DeviceIoControl(msc, VPU_MEM_REQUEST, &frames, sizeof frames, nullptr, 0, nullptr, nullptr))
             return FALSE;
-        uint32_t request[5] = { frames.physical, frames.virtual_address, count, 0, 0 };
+        uint32_t request[FB_WORDS] = {};
+        request[FB_PHYSICAL_BASE] = frames.dwPhysical;
+        request[FB_VIRTUAL_BASE] = frames.dwVirtual;
+        request[FB_COUNT] = count;
         return DeviceIoControl(vcu, VPU_DEC_REG_FRAME_BUFFER, request, sizeof request, nullptr, 0, nullptr, nullptr);
     }
 
@@ -116,7 +114,10 @@ public:
     {
         if (!picture.empty())
             put(picture);
-        uint32_t request[9] = { bitstream.physical, bitstream.virtual_address, uint32_t(picture.size()) };
+        uint32_t request[DEC_REQ_WORDS] = {};
+        request[DEC_REQ_BITSTREAM] = bitstream.dwPhysical;
+        request[DEC_REQ_BITSTREAM_VIRTUAL] = bitstream.dwVirtual;
+        request[DEC_REQ_LENGTH] = uint32_t(picture.size());
         return DeviceIoControl(vcu, VPU_DEC_DECODE, request, sizeof request, result, sizeof result, nullptr, nullptr);
     }
 
@@ -127,7 +128,7 @@ public:
         // The picture the stream shows: the frame buffer's picture less the crop words.
         uint32_t stride = (sequence[SEQ_WIDTH] + 15) & ~15u;
         uint32_t left = sequence[SEQ_CROP_LEFT], top = sequence[SEQ_CROP_TOP];
-        return media_test::nv12_checksum(result[40] + top * stride + left, result[41] + top / 2 * stride + (left & ~1u), stride,
+        return media_test::nv12_checksum(result[DEC_LUMA] + top * stride + left, result[DEC_CHROMA] + top / 2 * stride + (left & ~1u), stride,
             shown_width(), shown_height());
     }
 
@@ -135,10 +136,10 @@ public:
     uint32_t shown_height() const { return sequence[SEQ_HEIGHT] - sequence[SEQ_CROP_TOP] - sequence[SEQ_CROP_BOTTOM]; }
 
     HANDLE vcu, msc;
-    MemRequest bitstream {}, frames {};
+    VPU_MEM_REQUEST_BLOCK bitstream {}, frames {};
     uint32_t count { 0 };
-    uint32_t sequence[26] {};
-    int32_t result[58] {};
+    uint32_t sequence[SEQ_WORDS] {};
+    int32_t result[DEC_WORDS] {};
 };
 
 struct Decoded {
@@ -159,9 +160,9 @@ Decoded decode_all(Session& session, const std::vector<std::vector<uint8_t>>& pi
     std::set<int32_t> pending;
     std::set<int32_t> held;
     auto take_display = [&] {
-        if (session.result[3] != 1)
+        if (session.result[DEC_DISPLAY_STATUS] != 1)
             return;
-        int32_t index = session.result[1];
+        int32_t index = session.result[DEC_DISPLAY_INDEX];
         if (!pending.erase(index))
             out.faults.push_back("displayed " + std::to_string(index) + " that was not decoded");
         out.displayed.push_back(index);
@@ -176,18 +177,18 @@ Decoded decode_all(Session& session, const std::vector<std::vector<uint8_t>>& pi
             out.faults.push_back("decode refused, error " + std::to_string(GetLastError()));
             continue;
         }
-        if (session.result[4] == 1) {
-            int32_t index = session.result[2];
+        if (session.result[DEC_DECODE_STATUS] == 1) {
+            int32_t index = session.result[DEC_DECODED_INDEX];
             if (!pending.insert(index).second)
                 out.faults.push_back("decoded into " + std::to_string(index) + " while it was the codec's");
             if (held.count(index))
                 out.faults.push_back("decoded into " + std::to_string(index) + " while the program held it");
             out.decoded.push_back(index);
-            out.types.push_back(uint32_t(session.result[0]));
+            out.types.push_back(uint32_t(session.result[DEC_PICTURE_TYPE]));
         }
         take_display();
     }
-    for (int i = 0; i < 64 && session.decode({}) && session.result[3] == 1; ++i)
+    for (int i = 0; i < 64 && session.decode({}) && session.result[DEC_DISPLAY_STATUS] == 1; ++i)
         take_display();
     if (!pending.empty())
         out.faults.push_back(std::to_string(pending.size()) + " decoded pictures never displayed");
@@ -210,10 +211,13 @@ TEST(VideoCodec, DisplayedPicturesEqualTheReferenceDecode)
         ASSERT_TRUE(session.init(clip.standard, pictures[0], clip.width, clip.height)) << GetLastError();
         EXPECT_EQ(session.shown_width(), clip.width);
         EXPECT_EQ(session.shown_height(), clip.height);
+        // The frame buffer: the picture's size rounded up to 16 (72 lines are 80, 120 are 128).
         uint32_t aligned_width = (session.sequence[SEQ_WIDTH] + 15) & ~15u, aligned_height = (session.sequence[SEQ_HEIGHT] + 15) & ~15u;
-        EXPECT_EQ(session.sequence[4], aligned_width * aligned_height * 3 / 2);
-        EXPECT_EQ(session.sequence[24], 0u); // progressive: scan mode 1
-        ASSERT_TRUE(session.register_frames(session.sequence[3] + 4)) << GetLastError();
+        EXPECT_EQ(session.sequence[SEQ_ALIGNED_WIDTH], aligned_width);
+        EXPECT_EQ(session.sequence[SEQ_ALIGNED_HEIGHT], aligned_height);
+        EXPECT_EQ(session.sequence[SEQ_FRAME_SIZE], aligned_width * aligned_height * 3 / 2);
+        EXPECT_EQ(session.sequence[SEQ_SCAN], 0u); // progressive: scan mode 1
+        ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4)) << GetLastError();
 
         auto decoded = decode_all(session, pictures);
         EXPECT_EQ(decoded.faults, std::vector<std::string>());
@@ -221,12 +225,12 @@ TEST(VideoCodec, DisplayedPicturesEqualTheReferenceDecode)
         // The first picture is an I picture; B pictures are reported in decode order where the clip
         // has them, and then display order differs from decode order.
         ASSERT_FALSE(decoded.types.empty());
-        EXPECT_EQ(decoded.types[0], 0u);
-        bool any_b = std::count(decoded.types.begin(), decoded.types.end(), 2u) > 0;
+        EXPECT_EQ(decoded.types[0], PICTURE_TYPE_I);
+        bool any_b = std::count(decoded.types.begin(), decoded.types.end(), PICTURE_TYPE_B) > 0;
         EXPECT_EQ(any_b, clip.has_b_pictures);
         EXPECT_EQ(decoded.decoded.size(), decoded.displayed.size());
 
-        uint32_t none[58];
+        uint32_t none[DEC_WORDS];
         EXPECT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
     }
 }
@@ -238,7 +242,7 @@ TEST(VideoCodec, AHeldFrameBufferIsNeverWritten)
     auto pictures = media_test::compressed_pictures(path);
     Session session;
     ASSERT_TRUE(session.init(STD_AVC, pictures[0], 128, 72));
-    ASSERT_TRUE(session.register_frames(session.sequence[3] + 4));
+    ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4));
 
     // The renderer keeps the third picture on screen for the whole clip.
     auto decoded = decode_all(session, pictures, [](size_t position) { return position == 2; });
@@ -246,8 +250,8 @@ TEST(VideoCodec, AHeldFrameBufferIsNeverWritten)
     ASSERT_GT(decoded.displayed.size(), 3u);
     int32_t held = decoded.displayed[2];
     EXPECT_EQ(decoded.checksums, reference);
-    auto still = media_test::nv12_checksum(session.frames.physical + uint32_t(held) * session.sequence[4],
-        session.frames.physical + uint32_t(held) * session.sequence[4] + 128 * 80, 128, 128, 72);
+    auto still = media_test::nv12_checksum(session.frames.dwPhysical + uint32_t(held) * session.sequence[SEQ_FRAME_SIZE],
+        session.frames.dwPhysical + uint32_t(held) * session.sequence[SEQ_FRAME_SIZE] + 128 * 80, 128, 128, 72);
     EXPECT_EQ(still, reference[2]);
     EXPECT_TRUE(session.release(uint32_t(held)));
     EXPECT_FALSE(session.release(uint32_t(held)));
@@ -262,7 +266,7 @@ TEST(VideoCodec, ReleasesFromAnotherThreadDuringDecoding)
     Session session;
     ASSERT_TRUE(session.init(STD_AVC, pictures[0], 128, 72));
     // As few buffers as the codec accepts: the decoding thread often waits for the releasing one.
-    ASSERT_TRUE(session.register_frames(session.sequence[3]));
+    ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT]));
 
     std::mutex lock;
     std::deque<uint32_t> to_release;
@@ -288,11 +292,11 @@ TEST(VideoCodec, ReleasesFromAnotherThreadDuringDecoding)
     });
     std::vector<std::string> checksums;
     auto take = [&] {
-        if (session.result[3] != 1)
+        if (session.result[DEC_DISPLAY_STATUS] != 1)
             return;
         checksums.push_back(session.displayed_checksum());
         std::lock_guard guard(lock);
-        to_release.push_back(uint32_t(session.result[1]));
+        to_release.push_back(uint32_t(session.result[DEC_DISPLAY_INDEX]));
     };
     int busy = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -306,7 +310,7 @@ TEST(VideoCodec, ReleasesFromAnotherThreadDuringDecoding)
         }
         take();
     }
-    while (session.decode({}) && session.result[3] == 1)
+    while (session.decode({}) && session.result[DEC_DISPLAY_STATUS] == 1)
         take();
     done = true;
     releaser.join();
@@ -320,19 +324,27 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
     auto pictures = media_test::compressed_pictures(path);
     Session session;
     auto vcu = session.vcu;
-    uint32_t result[58];
-    uint32_t info[26];
+    uint32_t result[DEC_WORDS];
+    uint32_t info[SEQ_WORDS];
     uint32_t length = 100;
-    uint32_t decode_request[9] = { session.bitstream.physical, 0, 100 };
-    uint32_t frame_request[5] = { 0x40000000, 0, 8, 0, 0 };
+    uint32_t decode_request[DEC_REQ_WORDS] = {};
+    decode_request[DEC_REQ_BITSTREAM] = session.bitstream.dwPhysical;
+    decode_request[DEC_REQ_LENGTH] = 100;
+    auto frame_request = [](uint32_t physical, uint32_t count) {
+        std::vector<uint32_t> request(FB_WORDS, 0);
+        request[FB_PHYSICAL_BASE] = physical;
+        request[FB_COUNT] = count;
+        return request;
+    };
+    auto eight_frames = frame_request(0x40000000, 8);
     uint32_t index = 0;
     auto init_request = [&](uint32_t standard, uint32_t physical) {
-        std::vector<uint32_t> request(20, 0);
-        request[3] = standard;
-        request[4] = physical;
-        request[6] = k_bitstream_size;
-        request[7] = 128;
-        request[8] = 72;
+        std::vector<uint32_t> request(INIT_WORDS, 0);
+        request[INIT_STANDARD] = standard;
+        request[INIT_BITSTREAM] = physical;
+        request[INIT_BITSTREAM_SIZE] = BITSTREAM_BUFFER_SIZE;
+        request[INIT_WIDTH] = 128;
+        request[INIT_HEIGHT] = 72;
         return request;
     };
 
@@ -348,15 +360,15 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
     };
     std::vector<Case> closed = {
         { "SEQ_HEADER before INIT", VPU_DEC_SEQ_HEADER, &length, 4, info, sizeof info, ERROR_NOT_READY },
-        { "REG_FRAME_BUFFER before INIT", VPU_DEC_REG_FRAME_BUFFER, frame_request, 20, nullptr, 0, ERROR_NOT_READY },
+        { "REG_FRAME_BUFFER before INIT", VPU_DEC_REG_FRAME_BUFFER, eight_frames.data(), 20, nullptr, 0, ERROR_NOT_READY },
         { "DECODE before INIT", VPU_DEC_DECODE, decode_request, 36, result, sizeof result, ERROR_NOT_READY },
         { "RELEASE_FRAME before INIT", VPU_DEC_RELEASE_FRAME, &index, 4, nullptr, 0, ERROR_INVALID_PARAMETER },
         { "CLOSE before INIT", VPU_DEC_CLOSE, nullptr, 0, result, sizeof result, ERROR_NOT_READY },
         { "unknown request", 0x00223FA0, nullptr, 0, nullptr, 0, ERROR_NOT_SUPPORTED },
     };
-    auto short_init = init_request(STD_AVC, session.bitstream.physical);
+    auto short_init = init_request(STD_AVC, session.bitstream.dwPhysical);
     auto outside = init_request(STD_AVC, 0x00001000);
-    auto unknown_standard = init_request(9, session.bitstream.physical);
+    auto unknown_standard = init_request(9, session.bitstream.dwPhysical);
     closed.push_back({ "short INIT", VPU_DEC_INIT, short_init.data(), 40, nullptr, 0, ERROR_INSUFFICIENT_BUFFER });
     closed.push_back({ "bitstream outside physical memory", VPU_DEC_INIT, outside.data(), 80, nullptr, 0, ERROR_INVALID_ADDRESS });
     closed.push_back({ "unknown standard", VPU_DEC_INIT, unknown_standard.data(), 80, nullptr, 0, ERROR_NOT_SUPPORTED });
@@ -371,7 +383,7 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
 
     // Garbage where the sequence header should be: refused; the codec can be closed and started again.
     session.put(std::vector<uint8_t>(100, 0xA5));
-    auto good = init_request(STD_AVC, session.bitstream.physical);
+    auto good = init_request(STD_AVC, session.bitstream.dwPhysical);
     ASSERT_TRUE(DeviceIoControl(vcu, VPU_DEC_INIT, good.data(), 80, nullptr, 0, nullptr, nullptr));
     std::vector<Case> initialised = {
         { "INIT twice", VPU_DEC_INIT, good.data(), 80, nullptr, 0, ERROR_NOT_READY },
@@ -383,16 +395,18 @@ TEST(VideoCodec, RefusesRequestsOutOfOrderAndBadInput)
     ASSERT_TRUE(DeviceIoControl(vcu, VPU_DEC_CLOSE, nullptr, 0, result, sizeof result, nullptr, nullptr));
 
     ASSERT_TRUE(session.init(STD_AVC, pictures[0], 128, 72));
-    uint32_t too_few[5] = { 0x40000000, 0, session.sequence[3] - 1, 0, 0 };
-    uint32_t off_memory[5] = { 0xE0000000, 0, session.sequence[3], 0, 0 };
+    auto too_few = frame_request(0x40000000, session.sequence[SEQ_MIN_FRAME_COUNT] - 1);
+    auto off_memory = frame_request(0xE0000000, session.sequence[SEQ_MIN_FRAME_COUNT]);
     run({
         { "SEQ_HEADER twice", VPU_DEC_SEQ_HEADER, &length, 4, info, sizeof info, ERROR_NOT_READY },
-        { "fewer frame buffers than the minimum", VPU_DEC_REG_FRAME_BUFFER, too_few, 20, nullptr, 0, ERROR_INVALID_PARAMETER },
-        { "frame buffers outside physical memory", VPU_DEC_REG_FRAME_BUFFER, off_memory, 20, nullptr, 0, ERROR_INVALID_ADDRESS },
-        { "short frame-buffer request", VPU_DEC_REG_FRAME_BUFFER, too_few, 16, nullptr, 0, ERROR_INSUFFICIENT_BUFFER },
+        { "fewer frame buffers than the minimum", VPU_DEC_REG_FRAME_BUFFER, too_few.data(), 20, nullptr, 0, ERROR_INVALID_PARAMETER },
+        { "frame buffers outside physical memory", VPU_DEC_REG_FRAME_BUFFER, off_memory.data(), 20, nullptr, 0, ERROR_INVALID_ADDRESS },
+        { "short frame-buffer request", VPU_DEC_REG_FRAME_BUFFER, too_few.data(), 16, nullptr, 0, ERROR_INSUFFICIENT_BUFFER },
     });
-    ASSERT_TRUE(session.register_frames(session.sequence[3] + 4));
-    uint32_t outside_decode[9] = { 0xE0000000, 0, 100 };
+    ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4));
+    uint32_t outside_decode[DEC_REQ_WORDS] = {};
+    outside_decode[DEC_REQ_BITSTREAM] = 0xE0000000;
+    outside_decode[DEC_REQ_LENGTH] = 100;
     run({
         { "short DecodeResult", VPU_DEC_DECODE, decode_request, 36, result, 200, ERROR_INSUFFICIENT_BUFFER },
         { "bitstream outside physical memory", VPU_DEC_DECODE, outside_decode, 36, result, sizeof result, ERROR_INVALID_ADDRESS },
@@ -422,15 +436,15 @@ TEST(VideoCodec, LendsBitstreamMemoryFromItsOwnPool)
 {
     HANDLE vcu = CreateFileW(u"VCU1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     auto& pool = host::physmem::pool(host::physmem::PoolId::Vcu1Pool0);
-    MemRequest block { 0, 1, 0, 0, 4 * 1008 + VideoInputAllocator::CODEC_RESERVE, 0 };
-    ASSERT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &block, 24, nullptr, 0, nullptr, nullptr));
-    EXPECT_GE(block.physical, pool.base);
-    EXPECT_LE(uint64_t(block.physical) + block.size, uint64_t(pool.base) + pool.size);
-    MemRequest pool1 { 1, 1, 0, 0, 4096, 0 };
-    EXPECT_FALSE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &pool1, 24, nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(pool1.result, 0u);
-    MemRequest back { 0, 0, block.physical, block.virtual_address, 0, 0 };
-    EXPECT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr));
+    VPU_MEM_REQUEST_BLOCK block { 0, MEM_COMMAND_ALLOCATE, 0, 0, 4 * 1008 + VideoInputAllocator::CODEC_RESERVE, 0 };
+    ASSERT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &block, sizeof block, nullptr, 0, nullptr, nullptr));
+    EXPECT_GE(block.dwPhysical, pool.base);
+    EXPECT_LE(uint64_t(block.dwPhysical) + block.dwSize, uint64_t(pool.base) + pool.size);
+    VPU_MEM_REQUEST_BLOCK pool1 { 1, MEM_COMMAND_ALLOCATE, 0, 0, 4096, 0 };
+    EXPECT_FALSE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &pool1, sizeof pool1, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(pool1.dwResult, 0u);
+    VPU_MEM_REQUEST_BLOCK back { 0, MEM_COMMAND_FREE, block.dwPhysical, block.dwVirtual, 0, 0 };
+    EXPECT_TRUE(DeviceIoControl(vcu, VPU_MEM_REQUEST, &back, sizeof back, nullptr, 0, nullptr, nullptr));
     CloseHandle(vcu);
 }
 
@@ -569,7 +583,7 @@ TEST(VideoCodec, Vc1SequenceLayersAndHeadersAreReadOrRefused)
             EXPECT_EQ(session.sequence[SEQ_WIDTH], c.width);
             EXPECT_EQ(session.sequence[SEQ_HEIGHT], c.height);
             EXPECT_EQ(session.sequence[SEQ_FRAME_SIZE], 176u * 144 * 3 / 2);
-            EXPECT_EQ(session.sequence[SEQ_SUMMARY], 1u) << "B pictures allowed: one held back";
+            EXPECT_EQ(session.sequence[SEQ_REORDER_DEPTH], 1u) << "B pictures allowed: one held back";
             ASSERT_TRUE(session.register_frames(session.sequence[SEQ_MIN_FRAME_COUNT] + 4)) << GetLastError();
         }
         uint32_t none[DEC_WORDS];
@@ -703,8 +717,8 @@ TEST(VideoCodec, ANewSequenceIsReportedAndNotDecodedIntoTheOldFrameBuffers)
 
         uint32_t none[DEC_WORDS];
         ASSERT_TRUE(DeviceIoControl(session.vcu, VPU_DEC_CLOSE, nullptr, 0, none, sizeof none, nullptr, nullptr));
-        MemRequest back { 0, 0, session.frames.physical, session.frames.virtual_address, 0, 0 };
-        ASSERT_TRUE(DeviceIoControl(session.msc, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr));
+        VPU_MEM_REQUEST_BLOCK back { 0, MEM_COMMAND_FREE, session.frames.dwPhysical, session.frames.dwVirtual, 0, 0 };
+        ASSERT_TRUE(DeviceIoControl(session.msc, VPU_MEM_REQUEST, &back, sizeof back, nullptr, 0, nullptr, nullptr));
         session.frames = {};
         ASSERT_TRUE(session.init(standard, second[0], 176, 144)) << GetLastError();
         EXPECT_EQ(session.shown_width(), 320u);

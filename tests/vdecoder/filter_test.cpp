@@ -414,6 +414,10 @@ const FormCase k_forms[] = {
     // field first.
     { "H264Interlaced", "i.h264.ts", "testsrc2=size=176x144:rate=25",
         "-t 0.4 -c:v libx264 -preset veryfast -flags +ildct -pix_fmt yuv420p -f mpegts", 1, 3, 176, 160, 0, 16, 176, 144 },
+    // 168x120 is not a multiple of 16: the frame buffers are 176x128 (SEQ_ALIGNED_WIDTH and
+    // SEQ_ALIGNED_HEIGHT) and the descriptor crops the padding away.
+    { "Mpeg2Unaligned", "unaligned.ts", "testsrc=size=168x120:rate=25", "-t 0.4 -c:v mpeg2video -bf 2 -f mpegts", 0, 1, 168, 120, 0, 0, 168,
+        120 },
     { "H264Cropped", "crop.ts", "testsrc2=size=200x150:rate=25", "-t 0.4 -c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p -f mpegts", 0, 1,
         208, 160, 8, 10, 200, 150 },
 };

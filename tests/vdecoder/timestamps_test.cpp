@@ -1,6 +1,7 @@
-// VideoCodec against a scripted codec: the times decoded pictures get in presentation order, the
-// RealVideo clock, frame buffers the wrapper knows nothing about, pictures without a record, the
-// key-picture wait after a reset, and the request words it sends.
+// PictureTimes by a table of decode and show sequences (the times decoded pictures get in
+// presentation order, the RealVideo clock, frame buffers the decoder knows nothing about, pictures
+// without a record, the key-picture wait after a reset), the same table through VideoCodec against
+// a scripted codec, the process-wide record pool, and the request words VideoCodec sends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,100 +58,244 @@ protected:
     VideoCodec codec;
 };
 
-// Samples stamped in decoding order (I 0, P 1, B 2, B 3, I 4); the codec shows each picture a call
-// later in the order I, B, B, P. Each B takes the smaller time still pending on the P and hands its
-// own to it, so the times come out in order.
-TEST_F(Timestamps, PicturesShownInDisplayOrderTakeTheTimesInPresentationOrder)
-{
-    start(STD_AVC);
-    struct Step {
-        LONG decoded;
-        DWORD type;
-        LONG shown;
-        LONGLONG sample_start;
-        bool got;
-        LONGLONG start;
-    };
-    const Step steps[] = {
-        { 0, PICTURE_TYPE_I, -1, 0, false, 0 },
-        { 1, 1, 0, 1, true, 0 },
-        { 2, PICTURE_TYPE_B, 2, 2, true, 1 },
-        { 3, PICTURE_TYPE_B, 3, 3, true, 2 },
-        { 4, PICTURE_TYPE_I, 1, 4, true, 3 },
-    };
-    for (size_t i = 0; i < std::size(steps); ++i) {
-        auto& step = steps[i];
-        Shown shown = decode(result(step.decoded, step.type, step.shown), step.sample_start, step.sample_start + 1);
-        ASSERT_EQ(shown.got, step.got) << "step " << i;
-        if (step.got) {
-            EXPECT_EQ(shown.start, step.start) << "step " << i;
-            EXPECT_EQ(shown.stop, step.start + 1) << "step " << i << ": the stop travels with the start";
-        }
+// ---- the times of shown pictures, by table ------------------------------------------------------
+//
+// Each row is one call of the codec's: what it decoded into which frame buffer (with the sample's
+// times), and which frame buffer it shows. Every sequence runs twice: on a PictureTimes alone, and
+// through VideoCodec on the scripted codec, where the same row is one DecodeResult.
+
+enum class Outcome {
+    NothingShown,
+    Shown,    // with the expected times
+    Untimed,  // shown, without a time (0 and 0)
+    Released, // not ours: the frame buffer goes straight back to the codec
+};
+
+struct Call {
+    bool reset { false }; // a new segment instead of a decode
+    LONG decoded { -1 };
+    DWORD type { PICTURE_TYPE_I };
+    LONGLONG start { 0 }, stop { 0 };
+    DWORD rv_time { 0 };
+    bool no_record { false }; // the record pool cannot give one
+    LONG shown { -1 };
+    Outcome outcome { Outcome::NothingShown };
+    LONGLONG shown_start { 0 }, shown_stop { 0 };
+    int awaiting { -1 }; // the key-picture wait after the call: 1 on, 0 off, -1 not checked
+
+    Call shows(LONG index, LONGLONG s, LONGLONG e) const { return with_show(index, Outcome::Shown, s, e); }
+    Call shows_untimed(LONG index) const { return with_show(index, Outcome::Untimed, 0, 0); }
+    Call shows_foreign(LONG index) const { return with_show(index, Outcome::Released, 0, 0); }
+    Call without_record() const
+    {
+        Call c = *this;
+        c.no_record = true;
+        return c;
     }
-    EXPECT_TRUE(script().released().empty());
-}
-
-// The codec's RealVideo clock is 13 bits of milliseconds; it is unwrapped against the container's
-// time (the last non-B picture's for a B picture) and counted from the first picture shown.
-TEST_F(Timestamps, RealVideoTimesUnwrapTheCodecsClock)
-{
-    start(STD_RV);
-    struct Step {
-        LONG decoded;
-        DWORD type;
-        DWORD rv_time;
-        LONGLONG sample_ms;
-        LONGLONG shown_ms;
-    };
-    const Step steps[] = {
-        { 0, PICTURE_TYPE_I, 100, 0, 0 },
-        { 1, 1, 1100, 1000, 1000 },
-        { 2, PICTURE_TYPE_B, 1060, 5000, 960 }, // its own sample time is not used
-        { 3, 1, 9100 % 8192, 9000, 9000 },      // the clock has wrapped
-    };
-    for (size_t i = 0; i < std::size(steps); ++i) {
-        auto& step = steps[i];
-        Shown shown = decode(result(step.decoded, step.type, step.decoded, step.rv_time), step.sample_ms * k_ms, 0);
-        ASSERT_TRUE(shown.got) << "step " << i;
-        EXPECT_EQ(shown.start, step.shown_ms * k_ms) << "step " << i;
-        EXPECT_EQ(shown.stop, shown.start + 1) << "step " << i;
+    Call awaiting_key(bool on) const
+    {
+        Call c = *this;
+        c.awaiting = on ? 1 : 0;
+        return c;
     }
+
+private:
+    Call with_show(LONG index, Outcome o, LONGLONG s, LONGLONG e) const
+    {
+        Call c = *this;
+        c.shown = index;
+        c.outcome = o;
+        c.shown_start = s;
+        c.shown_stop = e;
+        return c;
+    }
+};
+
+Call decoded(LONG index, DWORD type, LONGLONG start, LONGLONG stop, DWORD rv_time = 0)
+{
+    return Call { .decoded = index, .type = type, .start = start, .stop = stop, .rv_time = rv_time };
+}
+Call nothing_decoded() { return Call {}; }
+Call new_segment() { return Call { .reset = true }; }
+
+struct Sequence {
+    const char* name;
+    DWORD standard;
+    std::vector<Call> calls;
+};
+
+constexpr DWORD I = PICTURE_TYPE_I, P = PICTURE_TYPE_P, B = PICTURE_TYPE_B;
+
+const Sequence k_sequences[] = {
+    // Samples stamped in decoding order (I 0, P 1, B 2, B 3, I 4); the codec shows each picture a
+    // call later in the order I, B, B, P. Each B takes the smaller time still pending on the P and
+    // hands its own to it, so the times come out in order; the stop travels with the start.
+    { "decoding-order stamps, shown I B B P", STD_AVC,
+        {
+            decoded(0, I, 0, 1).awaiting_key(true),
+            decoded(1, P, 1, 2).shows(0, 0, 1).awaiting_key(false),
+            decoded(2, B, 2, 3).shows(2, 1, 2),
+            decoded(3, B, 3, 4).shows(3, 2, 3),
+            decoded(4, I, 4, 5).shows(1, 3, 4),
+            nothing_decoded().shows(4, 4, 5),
+        } },
+    // Samples that carry their presentation times already (I 0, P 3, B 1, B 2) keep them.
+    { "presentation-order stamps are kept", STD_MPEG2,
+        {
+            decoded(0, I, 0, 1),
+            decoded(1, P, 3, 4).shows(0, 0, 1),
+            decoded(2, B, 1, 2).shows(2, 1, 2),
+            decoded(3, B, 2, 3).shows(3, 2, 3),
+            nothing_decoded().shows(1, 3, 4),
+        } },
+    { "I and P pictures shown as decoded", STD_MPEG4,
+        {
+            decoded(0, I, 10, 11).shows(0, 10, 11),
+            decoded(1, P, 11, 12).shows(1, 11, 12),
+            decoded(2, P, 12, 13).shows(2, 12, 13),
+        } },
+    // Until the first key picture is shown the pictures are decoded, not shown; a new segment waits
+    // again and drops the times still pending.
+    { "the key-picture wait", STD_AVC,
+        {
+            decoded(0, P, 0, 1).shows(0, 0, 1).awaiting_key(true),
+            decoded(1, I, 1, 2).shows(1, 1, 2).awaiting_key(false),
+            decoded(2, I, 5, 6),
+            new_segment().awaiting_key(true),
+            nothing_decoded().shows_foreign(2).awaiting_key(true),
+        } },
+    { "a frame buffer without a record", STD_MPEG4,
+        {
+            nothing_decoded().shows_foreign(5),
+            decoded(0, I, 0, 1).shows(0, 0, 1),
+            nothing_decoded().shows_foreign(0), // its record went with its showing
+        } },
+    // Without a record (the heap is exhausted) a picture is still shown when its turn comes, only
+    // without a time; frame buffers the decoder never saw still go straight back.
+    { "pictures whose record could not be made", STD_MPEG4,
+        {
+            decoded(0, I, 0, 1).without_record(),
+            decoded(1, P, 1, 2).without_record().shows_untimed(0),
+            nothing_decoded().shows_foreign(7),
+            decoded(2, P, 2, 3).shows_untimed(1),
+            nothing_decoded().shows(2, 2, 3),
+            nothing_decoded().shows_foreign(0), // shown once already
+            decoded(3, P, 3, 4).without_record(),
+            new_segment(),
+            nothing_decoded().shows_foreign(3), // the segment's end forgot it
+            decoded(PictureTimes::MAX_UNTIMED_INDEX, P, 4, 5).without_record(),
+            nothing_decoded().shows_foreign(PictureTimes::MAX_UNTIMED_INDEX),
+        } },
+    // The codec's RealVideo clock is 13 bits of milliseconds; it is unwrapped against the container's
+    // time (the last non-B picture's for a B picture) and counted from the first picture shown.
+    { "RealVideo clock", STD_RV,
+        {
+            decoded(0, I, 0, 0, 100).shows(0, 0, 1),
+            decoded(1, P, 1000 * k_ms, 0, 1100).shows(1, 1000 * k_ms, 1000 * k_ms + 1),
+            decoded(2, B, 5000 * k_ms, 0, 1060).shows(2, 960 * k_ms, 960 * k_ms + 1), // its own sample time is not used
+            decoded(3, P, 9000 * k_ms, 0, 9100 % 8192).shows(3, 9000 * k_ms, 9000 * k_ms + 1), // the clock has wrapped
+        } },
+    // A B picture shown before the reference decoded ahead of it: its clock is unwrapped against the
+    // last reference shown (the I picture's container time), not against its own sample's.
+    { "RealVideo B picture shown before the later reference", STD_RV,
+        {
+            decoded(0, I, 8000 * k_ms, 0, 8000).shows(0, 0, 1),
+            decoded(1, P, 8400 * k_ms, 0, 8400 % 8192),
+            decoded(2, B, 8400 * k_ms, 0, 8200 % 8192).shows(2, 200 * k_ms, 200 * k_ms + 1),
+            nothing_decoded().shows(1, 400 * k_ms, 400 * k_ms + 1),
+        } },
+};
+
+std::string outcome_name(bool got, LONGLONG start, LONGLONG stop)
+{
+    return got ? "shown at " + std::to_string(start) + ".." + std::to_string(stop) : "not shown";
 }
 
-TEST_F(Timestamps, AFrameBufferWithoutARecordGoesStraightBack)
+// Makes the pool refuse new records for the one call, as an exhausted heap would.
+template <typename F> void without_records(F&& f)
 {
-    start(STD_MPEG4);
-    Shown shown = decode(result(-1, 0, 5), 0, 1);
-    EXPECT_FALSE(shown.got);
-    EXPECT_EQ(script().released(), std::vector<DWORD> { 5 });
-}
-
-// Without a record (the heap is exhausted) the picture is still shown when its turn comes, only
-// without a time; frame buffers the wrapper never saw still go straight back.
-TEST_F(Timestamps, APictureWhoseRecordCouldNotBeMadeIsShownWithoutATime)
-{
-    start(STD_MPEG4);
+    timestamp_records::ReleaseFree();
     timestamp_records::LimitCreation(timestamp_records::Created());
-    Shown first = decode(result(0, PICTURE_TYPE_I, -1), 0, 1);
-    EXPECT_FALSE(first.got);
-    Shown second = decode(result(1, 1, 0), 1, 2);
-    ASSERT_TRUE(second.got);
-    EXPECT_FALSE(second.start < second.stop) << "delivered without a time";
-    EXPECT_FALSE(decode(result(-1, 0, 7), 2, 3).got);
-    EXPECT_EQ(script().released(), std::vector<DWORD> { 7 });
+    f();
     timestamp_records::LimitCreation(-1);
 }
 
-TEST_F(Timestamps, PrerollLastsUntilTheFirstKeyPictureIsShown)
+void expect_call(const Call& call, size_t i, bool got, LONGLONG start, LONGLONG stop)
 {
-    start(STD_AVC);
-    EXPECT_TRUE(codec.IsAwaitingKeyPicture());
-    ASSERT_TRUE(decode(result(0, 1, 0), 0, 1).got);
-    EXPECT_TRUE(codec.IsAwaitingKeyPicture()) << "a P picture shown first";
-    ASSERT_TRUE(decode(result(1, PICTURE_TYPE_I, 1), 1, 2).got);
-    EXPECT_FALSE(codec.IsAwaitingKeyPicture());
-    codec.ResetTimestamps();
-    EXPECT_TRUE(codec.IsAwaitingKeyPicture()) << "a new segment waits again";
+    switch (call.outcome) {
+    case Outcome::NothingShown:
+    case Outcome::Released:
+        EXPECT_FALSE(got) << "call " << i << ": " << outcome_name(got, start, stop);
+        break;
+    case Outcome::Shown:
+        EXPECT_TRUE(got && start == call.shown_start && stop == call.shown_stop)
+            << "call " << i << ": " << outcome_name(got, start, stop) << ", expected " << call.shown_start << ".." << call.shown_stop;
+        break;
+    case Outcome::Untimed:
+        EXPECT_TRUE(got && start == 0 && stop == 0) << "call " << i << ": " << outcome_name(got, start, stop) << ", expected without a time";
+        break;
+    }
+}
+
+TEST(PictureTimes, ShownPicturesTakeTheirTimesInPresentationOrder)
+{
+    for (auto& sequence : k_sequences) {
+        SCOPED_TRACE(sequence.name);
+        PictureTimes times;
+        times.SetRealVideo(sequence.standard == STD_RV);
+        times.Reset();
+        for (size_t i = 0; i < sequence.calls.size(); ++i) {
+            auto& call = sequence.calls[i];
+            if (call.reset)
+                times.Reset();
+            auto record = [&] { times.Record(call.decoded, call.type, call.start, call.stop, LONG(call.rv_time)); };
+            if (call.decoded >= 0) {
+                if (call.no_record)
+                    without_records(record);
+                else
+                    record();
+            }
+            LONGLONG start = -7, stop = -7;
+            bool got = call.shown >= 0 && times.Show(call.shown, start, stop);
+            expect_call(call, i, got, start, stop);
+            if (call.awaiting >= 0) {
+                EXPECT_EQ(times.IsAwaitingKeyPicture(), call.awaiting == 1) << "call " << i;
+            }
+        }
+    }
+}
+
+// The same sequences through VideoCodec: the codec's words reach the times, and a frame buffer that
+// is not ours is released to the codec at once.
+TEST_F(Timestamps, TheCodecsAnswersGiveTheSameTimes)
+{
+    for (auto& sequence : k_sequences) {
+        SCOPED_TRACE(sequence.name);
+        script().requests.clear();
+        start(sequence.standard);
+        std::vector<DWORD> released;
+        for (size_t i = 0; i < sequence.calls.size(); ++i) {
+            auto& call = sequence.calls[i];
+            if (call.reset) {
+                codec.ResetTimestamps();
+            } else {
+                Shown shown {};
+                auto answer = [&] { shown = decode(result(call.decoded, call.type, call.shown, call.rv_time), call.start, call.stop); };
+                if (call.no_record)
+                    without_records(answer);
+                else
+                    answer();
+                expect_call(call, i, shown.got, shown.start, shown.stop);
+            }
+            if (call.outcome == Outcome::Released)
+                released.push_back(DWORD(call.shown));
+            EXPECT_EQ(script().released(), released) << "call " << i;
+            if (call.awaiting >= 0) {
+                EXPECT_EQ(codec.IsAwaitingKeyPicture(), call.awaiting == 1) << "call " << i;
+            }
+        }
+        EXPECT_TRUE(codec.CloseCodec());
+    }
 }
 
 TEST_F(Timestamps, RecordsAreReusedAcrossPicturesAndResets)
@@ -214,14 +359,14 @@ TEST_F(Timestamps, RequestWordsAndTheCodecsLifecycle)
         start(c.standard);
         auto* init = script().last(VPU_DEC_INIT);
         ASSERT_TRUE(init);
-        ASSERT_EQ(init->words.size(), 20u);
-        EXPECT_EQ(init->words[3], c.standard);
-        EXPECT_EQ(init->words[4], 0x40000008u);
-        EXPECT_EQ(init->words[6], BITSTREAM_BUFFER_SIZE);
-        EXPECT_EQ(init->words[10], c.work1);
-        EXPECT_EQ(init->words[11], c.work1_size);
-        EXPECT_EQ(init->words[14], 1u);
-        EXPECT_EQ(init->words[15], 1u);
+        ASSERT_EQ(init->words.size(), size_t(INIT_WORDS));
+        EXPECT_EQ(init->words[INIT_STANDARD], c.standard);
+        EXPECT_EQ(init->words[INIT_BITSTREAM], 0x40000008u);
+        EXPECT_EQ(init->words[INIT_BITSTREAM_SIZE], BITSTREAM_BUFFER_SIZE);
+        EXPECT_EQ(init->words[INIT_WORK_AREA], c.work1);
+        EXPECT_EQ(init->words[INIT_WORK_SIZE], c.work1_size);
+        EXPECT_EQ(init->words[INIT_OPTION_14], 1u);
+        EXPECT_EQ(init->words[INIT_OPTION_15], 1u);
         auto* frames = script().last(VPU_DEC_REG_FRAME_BUFFER);
         ASSERT_TRUE(frames);
         EXPECT_EQ(frames->words, (std::vector<DWORD> { 0x41000000, 0x41000000, 8, c.work2, c.work2_size }));
