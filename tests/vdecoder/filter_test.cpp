@@ -498,6 +498,37 @@ const ForwardingCase k_forwarding[] = {
 
 INSTANTIATE_TEST_SUITE_P(Calls, Forwarding, testing::ValuesIn(k_forwarding), [](const auto& info) { return std::string(info.param.name); });
 
+// The first compressed picture of a clip in a sample of the input pin's own allocator, committed,
+// ready to hand to Receive; everything it holds is let go at the end of the scope.
+struct OwnSample {
+    IMemInputPin* memory = nullptr;
+    IMemAllocator* allocator = nullptr;
+    IMediaSample* sample = nullptr;
+
+    void hold_first_picture(IPin* in, const std::filesystem::path& clip)
+    {
+        ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
+        ASSERT_EQ(memory->GetAllocator(&allocator), S_OK);
+        ASSERT_EQ(allocator->Commit(), S_OK);
+        ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        auto pictures = media_test::compressed_pictures(clip);
+        ASSERT_FALSE(pictures.empty());
+        std::memcpy(data, pictures[0].data(), pictures[0].size());
+        sample->SetActualDataLength(LONG(pictures[0].size()));
+    }
+    ~OwnSample()
+    {
+        if (sample)
+            sample->Release();
+        if (allocator)
+            allocator->Release();
+        if (memory)
+            memory->Release();
+    }
+};
+
 // The input pin makes the checks every input pin makes before it looks at a sample: nothing is
 // decoded while stopped or flushing; a sample that arrives in between is refused, not decoded.
 struct StreamingCase {
@@ -523,19 +554,10 @@ TEST_P(SampleChecks, ASampleIsDecodedOnlyWhileStreaming)
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     if (c.flushing)
         ASSERT_EQ(in->BeginFlush(), S_OK);
-    IMemInputPin* memory = nullptr;
-    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
-    IMemAllocator* own = nullptr;
-    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
-    ASSERT_EQ(own->Commit(), S_OK);
-    IMediaSample* sample = nullptr;
-    ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    auto samples = media_test::compressed_pictures(intra);
-    ASSERT_FALSE(samples.empty());
-    std::memcpy(data, samples[0].data(), samples[0].size());
-    sample->SetActualDataLength(LONG(samples[0].size()));
+    OwnSample own;
+    ASSERT_NO_FATAL_FAILURE(own.hold_first_picture(in, intra));
+    IMemInputPin* memory = own.memory;
+    IMediaSample* sample = own.sample;
     EXPECT_EQ(memory->Receive(sample), c.expected);
     EXPECT_EQ(codec->IsInitialised(), c.decoded) << "the codec starts with the first sample it decodes";
     if (c.flushing) {
@@ -543,9 +565,6 @@ TEST_P(SampleChecks, ASampleIsDecodedOnlyWhileStreaming)
         EXPECT_EQ(memory->Receive(sample), S_OK) << "after the flush";
         EXPECT_TRUE(codec->IsInitialised());
     }
-    sample->Release();
-    own->Release();
-    memory->Release();
     in->Release();
 }
 
@@ -647,24 +666,12 @@ TEST_F(DecoderGraph, SamplesWithNothingDownstreamAreDropped)
     build(false);
     ASSERT_EQ(decoder->Pause(), S_OK);
     IPin* in = first_pin(decoder, PINDIR_INPUT);
-    IMemInputPin* memory = nullptr;
-    ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
-    IMemAllocator* own = nullptr;
-    ASSERT_EQ(memory->GetAllocator(&own), S_OK);
-    ASSERT_EQ(own->Commit(), S_OK);
-    IMediaSample* sample = nullptr;
-    ASSERT_EQ(own->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    auto pictures_in_clip = media_test::compressed_pictures(clip);
-    ASSERT_FALSE(pictures_in_clip.empty());
-    std::memcpy(data, pictures_in_clip[0].data(), pictures_in_clip[0].size());
-    sample->SetActualDataLength(LONG(pictures_in_clip[0].size()));
-    EXPECT_EQ(memory->Receive(sample), S_OK);
-    EXPECT_FALSE(codec->IsInitialised()) << "no frame-buffer pool to start the codec with";
-    sample->Release();
-    own->Release();
-    memory->Release();
+    {
+        OwnSample own;
+        ASSERT_NO_FATAL_FAILURE(own.hold_first_picture(in, clip));
+        EXPECT_EQ(own.memory->Receive(own.sample), S_OK);
+        EXPECT_FALSE(codec->IsInitialised()) << "no frame-buffer pool to start the codec with";
+    }
     in->Release();
 }
 
