@@ -27,18 +27,15 @@ extern "C" {
 #include "host/registry.h"
 #include "lcdc/scanout.h"
 #include "lcdc_registers.h"
+#include "display_config.h"
 #include "msc_protocol.h"
 #include "pkfuncs.h"
+#include "vcu_protocol.h"
 #include "windows.h"
 
 namespace {
 
-constexpr DWORD VPU_MEM_REQUEST = 0x00223ED0;
-constexpr DWORD KERNEL_MAP_PHYSICAL = 0x00222E68;
-
-struct MemRequest {
-    uint32_t pool, command, physical, virtual_address, size, result;
-};
+using MemRequest = VPU_MEM_REQUEST_BLOCK;
 
 class Display : public ::testing::Test {
 protected:
@@ -46,20 +43,20 @@ protected:
     {
         msc = CreateFileW(u"MSC0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(msc, INVALID_HANDLE_VALUE);
-        pictures = { 0, 1, 0, 0, 0x200000, 0 };
-        display = { 1, 1, 0, 0, 0x400000, 0 };
-        ASSERT_TRUE(DeviceIoControl(msc, VPU_MEM_REQUEST, &pictures, 24, nullptr, 0, nullptr, nullptr));
-        ASSERT_TRUE(DeviceIoControl(msc, VPU_MEM_REQUEST, &display, 24, nullptr, 0, nullptr, nullptr));
+        pictures = { 0, MEM_COMMAND_ALLOCATE, 0, 0, 0x200000, 0 };
+        display = { 1, MEM_COMMAND_ALLOCATE, 0, 0, 0x400000, 0 };
+        ASSERT_TRUE(DeviceIoControl(msc, VPU_MEM_REQUEST, &pictures, sizeof pictures, nullptr, 0, nullptr, nullptr));
+        ASSERT_TRUE(DeviceIoControl(msc, VPU_MEM_REQUEST, &display, sizeof display, nullptr, 0, nullptr, nullptr));
     }
     void TearDown() override
     {
         for (auto* block : { &pictures, &display }) {
-            MemRequest back { block->pool, 0, block->physical, block->virtual_address, 0, 0 };
-            DeviceIoControl(msc, VPU_MEM_REQUEST, &back, 24, nullptr, 0, nullptr, nullptr);
+            MemRequest back { block->dwPool, MEM_COMMAND_FREE, block->dwPhysical, block->dwVirtual, 0, 0 };
+            DeviceIoControl(msc, VPU_MEM_REQUEST, &back, sizeof back, nullptr, 0, nullptr, nullptr);
         }
         CloseHandle(msc);
     }
-    uint8_t* at(const MemRequest& block, uint32_t offset) { return reinterpret_cast<uint8_t*>(uintptr_t(block.virtual_address)) + offset; }
+    uint8_t* at(const MemRequest& block, uint32_t offset) { return reinterpret_cast<uint8_t*>(uintptr_t(block.dwVirtual)) + offset; }
 
     HANDLE msc { INVALID_HANDLE_VALUE };
     MemRequest pictures {}, display {};
@@ -91,12 +88,12 @@ TEST_F(Display, ConvertsAsLibswscaleDoes)
         SCOPED_TRACE(c.what);
         fill_source(at(pictures, 0), 0x100000);
         std::memset(at(display, 0), 0, c.out_line * c.out_height);
-        uint32_t luma = pictures.physical;
+        uint32_t luma = pictures.dwPhysical;
         uint32_t u = luma + c.stride * c.height;
         uint32_t v = c.interleaved ? u : u + (c.stride / 2) * (c.height / 2);
         uint32_t chroma_stride = c.interleaved ? c.stride : c.stride / 2;
-        uint32_t request[17] = { display.physical, display.physical + c.out_width * c.out_height,
-            display.physical + c.out_width * c.out_height, c.out_width, c.out_height, c.out_line, 0, 0, luma, u, v, c.width,
+        uint32_t request[17] = { display.dwPhysical, display.dwPhysical + c.out_width * c.out_height,
+            display.dwPhysical + c.out_width * c.out_height, c.out_width, c.out_height, c.out_line, 0, 0, luma, u, v, c.width,
             c.height, c.stride, chroma_stride, c.interleaved ? 0x0Bu : 0x00u, 1 };
         ASSERT_TRUE(DeviceIoControl(msc, MSC_CONVERT_FRAME, request, sizeof request, nullptr, 0, nullptr, nullptr)) << GetLastError();
 
@@ -121,8 +118,8 @@ TEST_F(Display, RefusesWithoutWriting)
 {
     const uint32_t sentinel = 0xA5A5A5A5;
     auto good = [&] {
-        return std::vector<uint32_t> { display.physical, 0, 0, 64, 48, 128, 0, 0, pictures.physical, pictures.physical + 64 * 48,
-            pictures.physical + 64 * 48, 64, 48, 64, 64, 0x0B, 1 };
+        return std::vector<uint32_t> { display.dwPhysical, 0, 0, 64, 48, 128, 0, 0, pictures.dwPhysical, pictures.dwPhysical + 64 * 48,
+            pictures.dwPhysical + 64 * 48, 64, 48, 64, 64, 0x0B, 1 };
     };
     struct Case {
         const char* what;
@@ -140,7 +137,7 @@ TEST_F(Display, RefusesWithoutWriting)
         { "scan mode 0", 16, 0, 68, ERROR_INVALID_PARAMETER },
         { "odd source height", 12, 47, 68, ERROR_INVALID_PARAMETER },
         { "luma stride shorter than the line", 13, 32, 68, ERROR_INVALID_PARAMETER },
-        { "short request", 0, display.physical, 64, ERROR_INSUFFICIENT_BUFFER },
+        { "short request", 0, display.dwPhysical, 64, ERROR_INSUFFICIENT_BUFFER },
     };
     for (auto& c : cases) {
         auto request = good();
@@ -168,7 +165,7 @@ public:
     {
         m_view = static_cast<volatile uint32_t*>(VirtualAlloc(nullptr, LCDC_WINDOW_SIZE, MEM_RESERVE, PAGE_NOACCESS));
         uint32_t map[3] = { LCDC_PHYSICAL >> 8, uint32_t(uintptr_t(m_view)), LCDC_WINDOW_SIZE };
-        EXPECT_TRUE(KernelIoControl(KERNEL_MAP_PHYSICAL, map, sizeof map, nullptr, 0, nullptr));
+        EXPECT_TRUE(KernelIoControl(IOCTL_MAP_PHYSICAL, map, sizeof map, nullptr, 0, nullptr));
         for (uint32_t offset = 0; offset < LCDC_WINDOW_SIZE; offset += 4)
             write(offset, 0);
     }
@@ -220,8 +217,8 @@ TEST_F(Display, ScanOutShowsLayersAsTheirRegistersSay)
     paint(at(display, 0), 40, 30, 96, 0xF800, 0xFFFF);
     // Layer 2: 20 x 10 blue at (130, 70), overlapping layer 0's lower right corner.
     paint(at(display, 0x10000), 20, 10, 40, 0x001F, 0x001F);
-    registers.show(0, display.physical, 100, 50, 40, 30, 96);
-    registers.show(2, display.physical + 0x10000, 130, 70, 20, 10, 40);
+    registers.show(0, display.dwPhysical, 100, 50, 40, 30, 96);
+    registers.show(2, display.dwPhysical + 0x10000, 130, 70, 20, 10, 40);
 
     auto screen = devices::lcdc::capture_output();
     ASSERT_FALSE(screen.is_error());
@@ -260,7 +257,7 @@ TEST_F(Display, ScreencapShowsTheLayerOverTheWindowsOrOnHdmi)
 {
     Registers registers;
     paint(at(display, 0), 64, 48, 128, 0x07E0, 0x07E0);
-    registers.show(0, display.physical, 300, 200, 64, 48, 128);
+    registers.show(0, display.dwPhysical, 300, 200, 64, 48, 128);
     auto png = host::device_root() / "screen.png";
     std::string command = devsim() + " -C '" + host::device_root().string() + "' screencap '" + png.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -272,10 +269,10 @@ TEST_F(Display, ScreencapShowsTheLayerOverTheWindowsOrOnHdmi)
     EXPECT_EQ(picture.value().pixel(364, 247) & 0xFFFFFF, 0u);
 
     // While HDMI is on, the output is the HDMI one at its size.
-    const char* key = "HKLM\\Drivers\\Display\\Norvik\\CONFIG";
-    ASSERT_FALSE(host::registry::set_dword(key, "HDMISet", 1).is_error());
-    ASSERT_FALSE(host::registry::set_dword(key, "HDMIWidth", 1280).is_error());
-    ASSERT_FALSE(host::registry::set_dword(key, "HDMIHeight", 720).is_error());
+    const char* key = "HKLM\\" DISPLAY_DRIVER_KEY;
+    ASSERT_FALSE(host::registry::set_dword(key, DISPLAY_HDMI_SET, 1).is_error());
+    ASSERT_FALSE(host::registry::set_dword(key, DISPLAY_HDMI_WIDTH, 1280).is_error());
+    ASSERT_FALSE(host::registry::set_dword(key, DISPLAY_HDMI_HEIGHT, 720).is_error());
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto hdmi = host::gdi::read_png(png);
     ASSERT_FALSE(hdmi.is_error());
@@ -283,12 +280,12 @@ TEST_F(Display, ScreencapShowsTheLayerOverTheWindowsOrOnHdmi)
     EXPECT_EQ(hdmi.value().height(), 720);
     EXPECT_EQ(hdmi.value().pixel(300, 200) & 0xFFFFFF, k_green);
     // "HDMISet" 0: the panel again.
-    ASSERT_FALSE(host::registry::set_dword(key, "HDMISet", 0).is_error());
+    ASSERT_FALSE(host::registry::set_dword(key, DISPLAY_HDMI_SET, 0).is_error());
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto panel = host::gdi::read_png(png);
     ASSERT_FALSE(panel.is_error());
     EXPECT_EQ(panel.value().width(), 800);
-    ASSERT_FALSE(host::registry::delete_key("HKLM\\Drivers\\Display\\Norvik").is_error());
+    ASSERT_FALSE(host::registry::delete_key(key).is_error());
 }
 
 namespace {
@@ -358,17 +355,17 @@ TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
     // finds counts as a change, so the index being there is start enough.
     EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "record.txt"); }));
     // Red, then blue (a change of base address).
-    registers.show(0, display.physical, 10, 20, 32, 16, 64);
+    registers.show(0, display.dwPhysical, 10, 20, 32, 16, 64);
     EXPECT_TRUE(recorded(1));
-    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
+    registers.show(0, display.dwPhysical + 0x200000, 10, 20, 32, 16, 64);
     EXPECT_TRUE(recorded(2));
     // Off, then green on layer 1: the look that sees layer 1 come on sees layer 0 off as well.
     registers.write(0x78, 0);
-    registers.show(1, display.physical + 0x300000, 10, 20, 32, 16, 64);
+    registers.show(1, display.dwPhysical + 0x300000, 10, 20, 32, 16, 64);
     EXPECT_TRUE(recorded(3));
     // Layer 1 off and layer 0 on again at the same address: switched on, so recorded again.
     registers.write(0x78 + 0x38, 0);
-    registers.show(0, display.physical + 0x200000, 10, 20, 32, 16, 64);
+    registers.show(0, display.dwPhysical + 0x200000, 10, 20, 32, 16, 64);
     EXPECT_TRUE(recorded(4));
     kill(recorder.pid, SIGINT);
     int status = -1;
@@ -384,8 +381,8 @@ TEST_F(Display, RecordSavesEveryPictureThatReachesTheScreen)
     auto lines = record_lines(dir);
     ASSERT_EQ(lines.size(), 4u);
     const uint32_t expected_colour[] = { k_red, k_blue, k_green, k_blue };
-    const uint32_t expected_base[] = { display.physical, display.physical + 0x200000, display.physical + 0x300000,
-        display.physical + 0x200000 };
+    const uint32_t expected_base[] = { display.dwPhysical, display.dwPhysical + 0x200000, display.dwPhysical + 0x300000,
+        display.dwPhysical + 0x200000 };
     const char* expected_layer[] = { "layer=0 ", "layer=0 ", "layer=1 ", "layer=0 " };
     double previous = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
