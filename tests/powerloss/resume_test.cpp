@@ -91,48 +91,81 @@ protected:
         return devsim_ok({ "get", "power" }) == "off\n" && devsim_ok({ "ps" }).empty();
     }
 
-    // Boots and gives OK on the confirmation until an armed cut point has cut the power.
+    // OK on the confirmation, once it can be pressed, at the place the screen showed it. Once given,
+    // the confirmation may stay on screen a while (the program records the update before it
+    // repaints) and then go at any moment, with the power when a cut point fires: another tap, or
+    // another look for the button, would race that.
+    ::testing::AssertionResult confirm()
+    {
+        if (auto shown = wait_text("Cancel"); !shown)
+            return shown;
+        auto ok = find_text("OK");
+        if (!ok)
+            return ::testing::AssertionFailure() << "no OK beside Cancel\n" << device_report();
+        if (auto enabled = wait_enabled(*ok); !enabled)
+            return enabled;
+        tap(ok->centre_x(), ok->centre_y());
+        return ::testing::AssertionSuccess();
+    }
+
+    // Boots, gives OK on the confirmation, and waits until an armed cut point has cut the power.
     ::testing::AssertionResult boot_until_cut()
     {
+        SCOPED_TRACE("booting until the cut");
         devsim_ok({ "boot" });
+        if (auto confirmed = confirm(); !confirmed)
+            return confirmed;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
         while (std::chrono::steady_clock::now() < deadline) {
             if (powered_off_and_idle())
                 return ::testing::AssertionSuccess();
-            if (find_text("Cancel") && find_text("OK"))
-                tap_text("OK");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return ::testing::AssertionFailure() << "the power was never cut";
+        return ::testing::AssertionFailure() << "the power was never cut\n" << device_report();
     }
 
     // OK on every box a user is shown until the update has ended: "off" (the upgrade program
     // powered the device off), "main" (the main application started), or what was on screen last.
+    // Each box is given OK once, from the screen as one look saw it (the confirmation's once it can
+    // be pressed); it stays on screen until the program has acted on it, and a second OK on the
+    // finished box would start its power-off timer again.
     std::string finish()
     {
+        SCOPED_TRACE("OK on every box until the update has ended");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
         std::string last;
-        auto tapped = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+        std::string given; // the box last given OK, until the screen shows something else
         while (std::chrono::steady_clock::now() < deadline) {
             if (devsim_ok({ "windows" }).find("stand-in TAVRO_MAIN.exe") != std::string::npos)
                 return "main";
-            auto texts = join(text_lines());
-            if (find_text("OK")) {
-                // One tap per box; the same box again after 3 s (the confirmation's OK waits for a poll
-                // of the AC line; the finished box's power-off timer starts anew at each OK).
-                if (texts != last || std::chrono::steady_clock::now() - tapped > std::chrono::seconds(3)) {
-                    tap_text("OK");
-                    tapped = std::chrono::steady_clock::now();
-                    last = texts;
-                }
-            } else if (powered_off_and_idle()) {
-                return "off";
-            } else {
-                last = texts;
+            auto shown = texts();
+            std::string lines;
+            std::optional<ScreenText> ok;
+            bool cancel = false;
+            for (auto& text : shown) {
+                lines += text.text + "\n";
+                if (text.text == "OK")
+                    ok = text;
+                cancel = cancel || text.text == "Cancel";
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            last = lines;
+            if (ok) {
+                if (lines != given) {
+                    if (cancel) {
+                        if (auto enabled = wait_enabled(*ok); !enabled)
+                            return "stuck: " + std::string(enabled.message());
+                    }
+                    tap(ok->centre_x(), ok->centre_y());
+                    given = lines;
+                }
+            } else {
+                given.clear();
+                if (powered_off_and_idle())
+                    return "off";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return "stuck: " + last;
+        return "stuck: " + last + device_report();
     }
 
     // The device as an uninterrupted update leaves it.
@@ -224,10 +257,7 @@ TEST_F(Resume, ACutOnTheFinishedBoxWritesTheSettingsBackAtTheNextBoot)
 {
     make_package(Order::MainFirst);
     devsim_ok({ "boot" });
-    ASSERT_TRUE(wait_text("Cancel"));
-    ASSERT_TRUE(wait_text("OK"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the AC poll enables OK
-    tap_text("OK");
+    ASSERT_TRUE(confirm());
     ASSERT_TRUE(wait_text("Turning off to complete upgrade."));
     EXPECT_NE(settings(), m_settings_before) << "the time-outs are off while the box waits";
     devsim_ok({ "cut-power" });
@@ -300,9 +330,7 @@ TEST_F(Resume, ACutWhileTheBootAreaIsProgrammedNeedsTheRecovery)
     // Slow programming: the boot area takes seconds, and the cut comes from the desk inside it.
     devsim_ok({ "set", "nand-page-us", "500000" });
     devsim_ok({ "boot" });
-    ASSERT_TRUE(wait_text("Cancel"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    tap_text("OK");
+    ASSERT_TRUE(confirm());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(k_wait_seconds));
     while (!std::filesystem::exists(m_device / "hw/boot.programming") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

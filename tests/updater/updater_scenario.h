@@ -174,8 +174,40 @@ protected:
     void tap_text(const std::string& text)
     {
         auto found = find_text(text);
-        ASSERT_TRUE(found) << "\"" << text << "\" is not on screen";
+        ASSERT_TRUE(found) << "\"" << text << "\" is not on screen\n" << device_report();
         tap(found->centre_x(), found->centre_y());
+    }
+
+    // Waits until the button labelled by `label` can be pressed: the face beside the label turns
+    // from grey to blue. The confirmation's OK is grey until the power poll has seen the adaptor,
+    // and a tap on a grey face does nothing.
+    ::testing::AssertionResult wait_enabled(const ScreenText& label, double seconds = k_wait_seconds)
+    {
+        int x = label.centre_x() - 30;
+        int y = label.centre_y();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
+        Rgb face {};
+        do {
+            face = screenshot().at(x, y);
+            if (face.b > face.r + 30)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return ::testing::AssertionFailure() << "the face of \"" << label.text << "\" is " << face
+                                             << ", not the blue of a button that can be pressed\n" << device_report();
+    }
+
+    // What a failure message needs to tell what the device was doing: the texts on screen, the
+    // windows, the programs and the end of the debug log.
+    std::string device_report(size_t log_lines_kept = 25)
+    {
+        auto lines = log_lines();
+        std::string log;
+        for (size_t i = lines.size() > log_lines_kept ? lines.size() - log_lines_kept : 0; i < lines.size(); ++i)
+            log += "  " + lines[i] + "\n";
+        return "on screen:\n" + devsim({ "texts" }).out + "windows:\n" + devsim({ "windows" }).out
+            + "programs:\n" + devsim({ "ps", "-a" }).out + "power: " + devsim({ "get", "power" }).out
+            + "debug log (last lines):\n" + log;
     }
 
     Screenshot screenshot()
