@@ -116,8 +116,9 @@ TEST_F(ViewServerTest, EachRouteTokenAndInput)
         for (auto& [name, value] : c.changed)
             expected[name] = value;
         EXPECT_EQ(test::settings_now(), expected) << "case " << index << " (" << c.what << ")";
-        if (result->status != 200)
+        if (result->status != 200) {
             EXPECT_FALSE(result->body.empty()) << "case " << index << " (" << c.what << "): a refusal says why";
+        }
     }
 }
 

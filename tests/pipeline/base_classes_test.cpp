@@ -254,8 +254,9 @@ TEST(AllocatorDecision, APinThatInsistsTakesOnlyTheAllocatorItHandedOut)
         auto* sink = new TestSink({ Offers::Own, c.insists, 0 });
         sink->AddRef();
         IMemAllocator* own = nullptr;
-        if (c.handed_out)
+        if (c.handed_out) {
             ASSERT_EQ(sink->m_pin.GetAllocator(&own), S_OK) << "case " << i;
+        }
         IMemAllocator* foreign = counting_allocator();
         IMemAllocator* told = c.told == Told::Own ? own : c.told == Told::Foreign ? foreign : nullptr;
         EXPECT_EQ(sink->m_pin.NotifyAllocator(told, FALSE), c.expected) << "case " << i;

@@ -72,7 +72,6 @@ TEST(Timers, AKilledTimerNeverFiresAndEventsAreSet)
 
 TEST(Timers, BadArgumentsAndPeriodCounts)
 {
-    Counter counter;
     EXPECT_EQ(timeSetEvent(0, 1, count, 0, TIME_ONESHOT), 0u);
     EXPECT_EQ(timeSetEvent(10, 1, nullptr, 0, TIME_ONESHOT), 0u);
     EXPECT_EQ(timeKillEvent(12345), UINT(TIMERR_NOCANDO));

@@ -450,8 +450,9 @@ TEST_P(Forwarding, FlushAndEndOfStreamReachTheDownstreamInOrder)
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     plain->watched = static_cast<CBaseInputPin*>(static_cast<vcudecoder*>(static_cast<CBaseFilter*>(decoder))->GetPin(0));
     // The decoder alone streams: the source sends nothing of its own.
-    if (c.paused)
+    if (c.paused) {
         ASSERT_EQ(decoder->Pause(), S_OK);
+    }
     IMemInputPin* memory = nullptr;
     ASSERT_EQ(in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)), S_OK);
     IMemAllocator* own = nullptr;
@@ -549,11 +550,13 @@ TEST_P(SampleChecks, ASampleIsDecodedOnlyWhileStreaming)
     std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
     build(true, u"\\NAND\\intra.ts");
     // The decoder alone streams: the source sends nothing of its own.
-    if (c.paused)
+    if (c.paused) {
         ASSERT_EQ(decoder->Pause(), S_OK);
+    }
     IPin* in = first_pin(decoder, PINDIR_INPUT);
-    if (c.flushing)
+    if (c.flushing) {
         ASSERT_EQ(in->BeginFlush(), S_OK);
+    }
     OwnSample own;
     ASSERT_NO_FATAL_FAILURE(own.hold_first_picture(in, intra));
     IMemInputPin* memory = own.memory;

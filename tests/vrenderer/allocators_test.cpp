@@ -227,8 +227,9 @@ TEST_F(Renderer, PinLendsItsVideoAllocatorForDecodedPictures)
         // Without NotifyAllocator the allocator has no device and cannot commit.
         ALLOCATOR_PROPERTIES request { 2, 0x10000, 1, 0 }, actual {};
         ASSERT_EQ(a->SetProperties(&request, &actual), S_OK);
-        if (subtype == &MEDIASUBTYPE_CodecFrame)
+        if (subtype == &MEDIASUBTYPE_CodecFrame) {
             EXPECT_EQ(a->Commit(), E_OUTOFMEMORY);
+        }
         EXPECT_EQ(input->NotifyAllocator(a, FALSE), S_OK);
         EXPECT_EQ(a->Commit(), S_OK) << "NotifyAllocator gave it the display device";
         EXPECT_EQ(a->Decommit(), S_OK);

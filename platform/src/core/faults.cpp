@@ -192,7 +192,7 @@ bool check(Kind kind, const std::string& target, uint64_t code)
                 if (code >= armed.code)
                     matches.push_back(armed.id);
             } else if (armed.target == k_any_target
-                || (armed.target == target && (kind != Kind::Ioctl || armed.code == k_any_code || armed.code == code))) {
+                || (armed.target == target && (kind != Kind::Ioctl || armed.code == uint64_t(k_any_code) || armed.code == code))) {
                 matches.push_back(armed.id);
             }
         }
