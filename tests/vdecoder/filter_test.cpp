@@ -196,6 +196,16 @@ protected:
         CoUninitialize();
     }
 
+    // The graph built on an MPEG-2 clip of key pictures only, each with its sequence header in front,
+    // so any one sample can start the codec; the clip on the host is returned.
+    std::filesystem::path build_on_intra_clip(bool with_sink)
+    {
+        auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
+        std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
+        build(with_sink, u"\\NAND\\intra.ts");
+        return intra;
+    }
+
     // Source → decoder, and the decoder's output to the checking sink unless `with_sink` is off.
     void build(bool with_sink = true, const char16_t* file = u"\\NAND\\b.mp4")
     {
@@ -443,9 +453,7 @@ class Forwarding : public DecoderGraph, public testing::WithParamInterface<Forwa
 TEST_P(Forwarding, FlushAndEndOfStreamReachTheDownstreamInOrder)
 {
     auto& c = GetParam();
-    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
-    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
-    build(false, u"\\NAND\\intra.ts");
+    auto intra = build_on_intra_clip(false);
     auto* plain = connect_plain_sink();
     IPin* in = first_pin(decoder, PINDIR_INPUT);
     plain->watched = static_cast<CBaseInputPin*>(static_cast<vcudecoder*>(static_cast<CBaseFilter*>(decoder))->GetPin(0));
@@ -546,9 +554,7 @@ class SampleChecks : public DecoderGraph, public testing::WithParamInterface<Str
 TEST_P(SampleChecks, ASampleIsDecodedOnlyWhileStreaming)
 {
     auto& c = GetParam();
-    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
-    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
-    build(true, u"\\NAND\\intra.ts");
+    auto intra = build_on_intra_clip(true);
     // The decoder alone streams: the source sends nothing of its own.
     if (c.paused) {
         ASSERT_EQ(decoder->Pause(), S_OK);
@@ -583,9 +589,7 @@ INSTANTIATE_TEST_SUITE_P(States, SampleChecks, testing::ValuesIn(k_streaming), [
 // start the codec again.
 TEST_F(DecoderGraph, AFailedSetUpIsReportedAndTheNextSampleTriesAgain)
 {
-    auto intra = media_test::make_clip("intra.ts", "testsrc=size=176x144:rate=25", "-t 0.4 -c:v mpeg2video -g 1 -bf 0 -f mpegts");
-    std::filesystem::copy_file(intra, test::host_path("\\NAND\\intra.ts"), std::filesystem::copy_options::overwrite_existing);
-    build(true, u"\\NAND\\intra.ts");
+    auto intra = build_on_intra_clip(true);
     // The first frame-buffer pool the sink's allocator asks the display device for is refused.
     ASSERT_FALSE(host::faults::add("ioctl:MSC0:0x00223ED0").is_error());
     EXPECT_EQ(run(), std::vector<LONG> { EC_VCUDECODER_INIT_FAILED });
